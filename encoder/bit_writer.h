@@ -1,0 +1,39 @@
+// The bit writer: packs left-aligned codes MSB first into a 512,000-byte buffer and flushes it to a sink.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "encoder/byte_io.h"
+
+class BitWriter {
+public:
+    static constexpr int kBufferBytes = 512000;
+    static constexpr int kFlushBits = kBufferBytes * 8;
+
+    BitWriter();
+
+    // Empties the writer: buffer zeroed, no bits held, no error, no sink.
+    void Clear();
+
+    // Appends the first `length` (1..16) bits of the left-aligned `code`.
+    void PutBits(uint16_t code, int length);
+    // Pads with zero bits up to the next byte boundary.
+    void AlignToByte();
+    // Writes all whole bytes to the sink and keeps an unfinished last byte.
+    void FlushBuffer();
+
+    // The first write failure's cause code (errno), or 0. Once set, nothing more is written.
+    int WriteError() const { return writeError; }
+
+    // 512,000 bytes plus the two spare bytes a code may reach past the flush threshold.
+    std::unique_ptr<uint8_t[]> outputBuffer;
+    uint8_t* writePointer = nullptr;
+    int bitsUsed = 0;
+    int bitsFree = 8;
+    int bitCount = 0;
+    ByteSink* outputFile = nullptr;
+
+private:
+    int writeError = 0;
+};

@@ -1,0 +1,62 @@
+// The block layer: intra DC, run/level events with Table 5 or the escape, end of block.
+#include "encoder/code_tables.h"
+#include "encoder/gob_coder.h"
+
+void GobCoder::WriteEvent(int run, int32_t level, bool firstOfInterBlock) {
+    const int32_t magnitude = level < 0 ? -level : level;
+    if (run <= kTcoeffMaxRun && magnitude <= tcoeffTable.maxLevel[run]) {
+        const VlcCode& c = (firstOfInterBlock && run == 0 && magnitude == 1)
+                               ? kFirstRun0Level1
+                               : tcoeffTable.codes[run][magnitude];
+        PutBits(c.code, c.length);
+        PutBits(SignBit(level), 1);
+    } else {
+        PutBits(kEscapeCode.code, kEscapeCode.length);
+        PutBits(uint16_t(run << 10), 6);
+        PutBits(uint16_t((uint32_t(level) & 0xFF) << 8), 8);
+    }
+}
+
+void GobCoder::WriteIntraBlocks() {
+    for (int b = 0; b < 6; ++b) {
+        const int32_t* block = levels[b];
+        const int32_t dc = block[0];
+        const uint32_t dcCode = dc == 128 ? 0xFF : (dc >= 254 ? 0xFE : uint32_t(dc) & 0xFF);
+        PutBits(uint16_t(dcCode << 8), 8);
+        int last = 63;
+        while (last >= 1 && block[last] == 0) --last;
+        int pos = 1;
+        while (pos <= last) {
+            int run = 0;
+            while (pos < last && block[pos] == 0) {
+                ++run;
+                ++pos;
+            }
+            WriteEvent(run, block[pos], false);
+            ++pos;
+        }
+        PutBits(kEndOfBlock.code, kEndOfBlock.length);
+    }
+}
+
+void GobCoder::WriteInterBlocks() {
+    for (int b = 0; b < 6; ++b) {
+        if (blockCoded[b] != 1) continue;
+        const int32_t* block = levels[b];
+        int last = 63;
+        while (last >= 0 && block[last] == 0) --last;
+        int pos = 0;
+        bool first = true;
+        while (pos <= last) {
+            int run = 0;
+            while (pos < last && block[pos] == 0) {
+                ++run;
+                ++pos;
+            }
+            WriteEvent(run, block[pos], first);
+            first = false;
+            ++pos;
+        }
+        PutBits(kEndOfBlock.code, kEndOfBlock.length);
+    }
+}

@@ -1,0 +1,87 @@
+// The working state of one GOB and its macroblocks, and the operations that code them.
+//
+// Everything that changes while a GOB is coded lives here, so that several coders can code the
+// GOBs of one picture side by side: they share the encoder's reference planes (read only) and
+// each writes only its own GOB's area of the current planes and its own bit writer.
+#pragma once
+
+#include <cstdint>
+
+#include "encoder/bit_writer.h"
+
+class H261Encoder;
+
+inline constexpr int kMbIntra = 4;
+inline constexpr int kMbInter = 5;
+
+struct BlockSlot {
+    uint8_t pixels[64];      // source block, then its reconstruction
+    uint8_t prediction[64];  // motion-compensated prediction
+    uint8_t filtered[64];    // loop-filtered copy of the prediction
+};
+
+class GobCoder {
+public:
+    explicit GobCoder(H261Encoder& owner) : encoder(owner) {}
+
+    // Codes GOB `index` of the current picture into `out`: header and 33 macroblocks.
+    void CodeGob(int index, BitWriter& out);
+
+    void WriteGobHeader();
+    void WriteMba();
+    void WriteIntraMtype();
+    void WriteInterMtype();
+    void WriteMquant();
+    void WriteMvd();
+    void WriteCbp();
+    void WriteIntraBlocks();
+    void WriteInterBlocks();
+    static uint16_t SignBit(int32_t level) { return level <= 0 ? 0x8000 : 0; }
+
+    void EncodeIntraMacroblock();
+    void EncodeInterMacroblock();
+    int DecideMacroblockType();
+    void ZeroVectorMetrics();
+    void MotionSearch();
+
+    static void LoadIntraBlock(const uint8_t pixels[64], int32_t out[64]);
+    static void LoadResidualBlock(int32_t out[64], const uint8_t source[64],
+                                  const uint8_t prediction[64]);
+    int TransformQuantize(const int32_t input[64], int32_t levelsOut[64], int32_t dequantOut[64]);
+
+    // Per-GOB state.
+    int gobIndex = 0;
+    int quantStep = 0;  // 2 × quantizer, set at the start of every GOB
+
+    // Per-macroblock state.
+    int mbRow = 0, mbColumn = 0;
+    int mbAddress = 0;      // 1..33
+    int lastMbAddress = 0;  // last transmitted MBA in this GOB, 0 at its start
+    int mbX = 0, mbY = 0;
+    int mbLumaOffset = 0, mbChromaOffset = 0;
+    int mbType = kMbIntra;
+    int motionX = 0, motionY = 0;          // whole luma pixels, -15..15
+    int predMotionX = 0, predMotionY = 0;  // MVD predictor
+    int bestSad = 0, filteredSad = 0;
+    float intraActivity = 0, mbMean = 0;
+    int mcFlag = 0, codedFlag = 0, filterFlag = 0, mquantFlag = 0;
+    int cbp = 0;
+    int blockCoded[6] = {};
+
+    // Working areas for one macroblock.
+    BlockSlot blockSlot[6] = {};
+    uint8_t mbLuma[16][16] = {};
+    int32_t blockInput[64] = {};
+    int32_t levels[6][64] = {};
+    int32_t dequant[6][64] = {};
+
+private:
+    void PutBits(uint16_t code, int length) { writer->PutBits(code, length); }
+    void WriteEvent(int run, int32_t level, bool firstOfInterBlock);
+    void PlaceMacroblock();
+    void LoadMacroblock();
+    void StoreMacroblock();
+
+    H261Encoder& encoder;
+    BitWriter* writer = nullptr;
+};

@@ -1,0 +1,162 @@
+// The encoder object: life cycle, set-up and the per-frame pipeline.
+#include "encoder/h261_encoder.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+
+namespace {
+
+uint32_t SteadyMilliseconds() {
+    using namespace std::chrono;
+    return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::unique_ptr<uint8_t[]> Allocate(size_t bytes) {
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]);
+}
+
+}  // namespace
+
+H261Encoder::H261Encoder() : timeGetTime(SteadyMilliseconds) {
+    for (int i = -384; i < 640; ++i) {
+        clipLuma[i + 384] = uint8_t(i < 0 ? 16 : (i > 239 ? 255 : i + 16));
+        clipRgb[i + 384] = uint8_t(i < 0 ? 0 : (i > 255 ? 255 : i));
+    }
+    for (int i = -512; i < 512; ++i) {
+        clipChroma[i + 512] = uint8_t(i < -128 ? 0 : (i > 127 ? 255 : i + 128));
+    }
+    for (int v = 0; v < 256; ++v) {
+        yFromR[v] = 16829 * v;
+        yFromG[v] = 33039 * v;
+        yFromB[v] = 6416 * v;
+        cbFromR[v] = 9714 * v;
+        cbFromG[v] = 19070 * v;
+        cbFromB[v] = 28784 * v;
+        crFromR[v] = 28784 * v;
+        crFromG[v] = 24103 * v;
+        crFromB[v] = 4681 * v;
+        yScale[v] = 76309 * (v - 16);
+        rFromCr[v] = 104597 * (v - 128);
+        gFromCb[v] = 25675 * (v - 128);
+        gFromCr[v] = 53279 * (v - 128);
+        bFromCb[v] = 132201 * (v - 128);
+    }
+}
+
+void H261Encoder::ReleasePlanes() {
+    curY.reset();
+    curCb.reset();
+    curCr.reset();
+    refY.reset();
+    refCb.reset();
+    refCr.reset();
+    displayRgb.reset();
+}
+
+void H261Encoder::Reset() {
+    frameCount = 0;
+    temporalReference = 0;
+    bitWriter.Clear();
+    ReleasePlanes();
+}
+
+void H261Encoder::SetTemporalReferenceMode(int mode, int16_t increment) {
+    trMode = mode;
+    if (mode == 0) trIncrement = increment;
+}
+
+int H261Encoder::SetupFormat(const BITMAPINFOHEADER* header, int format, int wantDisplayRgb) {
+    sourceFormat = format;
+    sourceWidth = header->biWidth;
+    sourceHeight = header->biHeight;
+    // Only these depths have a conversion; anything else would be read as garbage.
+    const int bits = header->biBitCount;
+    if (bits != 8 && bits != 16 && bits != 24) return 0;
+
+    if (format == kFormatCif) {
+        width = 352;
+        height = 288;
+        gobCount = 12;
+    } else {
+        width = 176;
+        height = 144;
+        gobCount = 3;
+    }
+    cropX = sourceWidth > width ? (sourceWidth - width) / 2 : 0;
+    cropY = sourceHeight > height ? (sourceHeight - height) / 2 : 0;
+    if (header->biCompression != BI_RGB) return 0;
+    // A source that does not cover the coded window (or is stored top-down) cannot be cropped.
+    if (sourceWidth < width || sourceHeight < height) return 0;
+
+    const size_t luma = size_t(width) * size_t(height);
+    curY = Allocate(luma);
+    refY = Allocate(luma);
+    curCb = Allocate(luma / 4);
+    refCb = Allocate(luma / 4);
+    curCr = Allocate(luma / 4);
+    refCr = Allocate(luma / 4);
+    std::memcpy(&sourceHeader, header, sizeof sourceHeader);
+    if (!curY || !refY || !curCb || !refCb || !curCr || !refCr) {
+        ReleasePlanes();
+        return 0;
+    }
+    if (wantDisplayRgb == 1) {
+        displayRgb = Allocate(luma * 3);
+        if (!displayRgb) {
+            ReleasePlanes();
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void H261Encoder::EncodeFrame(const uint8_t* sourceBits, int convert) {
+    frameCount += 1;
+    if (trMode == 1) {
+        if (frameCount == 1) {
+            lastPictureTime = timeGetTime();
+            temporalReference = 1;
+        } else {
+            const uint32_t now = timeGetTime();
+            const uint32_t elapsed = now - lastPictureTime;
+            const auto step = uint32_t(float(elapsed) * 0.02997f);
+            temporalReference = uint16_t((temporalReference + step) % 32);
+            lastPictureTime = now;
+        }
+    } else {
+        temporalReference = uint16_t(((temporalReference + trIncrement) % 32 + 32) % 32);
+    }
+    if (convert == 1) ConvertSource(sourceBits);
+    pictureType = (frameCount == 1 || frameCount % 100 == 0) ? kPictureIntra : kPictureInter;
+    EncodePicture();
+
+    const size_t luma = size_t(width) * size_t(height);
+    std::memcpy(refY.get(), curY.get(), luma);
+    std::memcpy(refCb.get(), curCb.get(), luma / 4);
+    std::memcpy(refCr.get(), curCr.get(), luma / 4);
+}
+
+void H261Encoder::EncodePicture() {
+    WritePictureHeader();
+    for (int g = 0; g < gobCount; ++g) gobCoder.CodeGob(g, bitWriter);
+}
+
+void H261Encoder::EndStream() {
+    bitWriter.AlignToByte();
+    bitWriter.FlushBuffer();
+}
+
+int H261Encoder::AttachSourceFile(ByteSource* file) {
+    sourceFile = file;
+    return file->SeekToBegin(0) == 0 ? 1 : 0;
+}
+
+int H261Encoder::ReadSourceFrame(uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    const size_t luma = size_t(width) * size_t(height);
+    // Stop at the first short plane: the rest of the frame would be stale samples.
+    if (sourceFile->Read(y, luma) != luma) return 0;
+    if (sourceFile->Read(cb, luma / 4) != luma / 4) return 0;
+    if (sourceFile->Read(cr, luma / 4) != luma / 4) return 0;
+    return 1;
+}

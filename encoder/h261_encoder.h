@@ -1,0 +1,96 @@
+// The H.261 encoder: one object that codes planar pictures into a bitstream.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "encoder/bit_writer.h"
+#include "encoder/byte_io.h"
+#include "encoder/dib.h"
+#include "encoder/gob_coder.h"
+
+inline constexpr int kFormatCif = 0;
+inline constexpr int kFormatQcif = 1;
+inline constexpr int kPictureIntra = 2;
+inline constexpr int kPictureInter = 3;
+
+class H261Encoder {
+public:
+    H261Encoder();
+    ~H261Encoder() = default;
+    H261Encoder(const H261Encoder&) = delete;
+    H261Encoder& operator=(const H261Encoder&) = delete;
+
+    void Reset();
+    void SetTemporalReferenceMode(int mode, int16_t increment);
+    // 1 = ready, 0 = refused (depth, compression, a source smaller than the format, memory).
+    int SetupFormat(const BITMAPINFOHEADER* header, int format, int wantDisplayRgb);
+    void SetOutputFile(ByteSink* file) { bitWriter.outputFile = file; }
+    void EncodeFrame(const uint8_t* sourceBits, int convert);
+    void EndStream();
+
+    // The first failure of a write to the output file (errno), or 0; see BitWriter::WriteError.
+    int OutputError() const { return bitWriter.WriteError(); }
+
+    // Source conversion of DIB frames and the palette.
+    void ConvertSource(const uint8_t* bits);
+    void SetPalette(const RGBQUAD* colours, int count);
+    void BuildPaletteTables();
+    // 24-bit bottom-up display picture of the given planes into displayRgb.
+    void MakeDisplayRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr);
+
+    // Raw YCbCr source files.
+    int AttachSourceFile(ByteSource* file);
+    // Reads one frame's three planes. Returns 1 for a whole frame, 0 when the file ended or failed.
+    int ReadSourceFrame(uint8_t* y, uint8_t* cb, uint8_t* cr);
+
+    void EncodePicture();
+    void WritePictureHeader();
+
+    // Configuration and geometry.
+    int sourceFormat = kFormatQcif;
+    int width = 0, height = 0;
+    int gobCount = 0;
+    int sourceWidth = 0, sourceHeight = 0;
+    int cropX = 0, cropY = 0;
+    BITMAPINFOHEADER sourceHeader{};
+    RGBQUAD palette[256] = {};
+    int paletteCount = 0;
+    uint8_t paletteY[256] = {}, paletteCb[256] = {}, paletteCr[256] = {};
+    int trMode = 1;
+    int16_t trIncrement = 1;
+    int quantizer = 8;
+
+    // Picture buffers, allocated by SetupFormat and released by Reset.
+    std::unique_ptr<uint8_t[]> curY, curCb, curCr;
+    std::unique_ptr<uint8_t[]> refY, refCb, refCr;
+    std::unique_ptr<uint8_t[]> displayRgb;
+
+    // Per-picture state.
+    int frameCount = 0;
+    uint16_t temporalReference = 0;
+    uint32_t lastPictureTime = 0;
+    int pictureType = kPictureIntra;
+
+    // The milliseconds clock of the temporal reference's clock mode.
+    std::function<uint32_t()> timeGetTime;
+
+    BitWriter bitWriter;
+    ByteSource* sourceFile = nullptr;
+
+    // Conversion tables, built by the constructor. The clip tables are indexed from their offset.
+    uint8_t clipLuma[1024];    // -384..639
+    uint8_t clipChroma[1024];  // -512..511
+    uint8_t clipRgb[1024];     // -384..639
+    int32_t yFromR[256], yFromG[256], yFromB[256];
+    int32_t cbFromR[256], cbFromG[256], cbFromB[256];
+    int32_t crFromR[256], crFromG[256], crFromB[256];
+    int32_t yScale[256], rFromCr[256], gFromCb[256], gFromCr[256], bFromCb[256];
+
+    // The macroblock working state of the one coding thread.
+    GobCoder gobCoder{*this};
+
+private:
+    void ReleasePlanes();
+};

@@ -1,0 +1,217 @@
+// The GOB loop and the coding of one macroblock: intra, inter with prediction, skipped.
+#include <cstring>
+
+#include "encoder/forward_dct.h"
+#include "encoder/h261_encoder.h"
+#include "encoder/inverse_dct.h"
+#include "encoder/loop_filter.h"
+#include "encoder/quantizer.h"
+
+namespace {
+
+// Copies an 8 × 8 block out of a plane with the given stride, or back into it.
+inline void ReadBlock(const uint8_t* plane, int stride, uint8_t out[64]) {
+    for (int r = 0; r < 8; ++r) std::memcpy(out + 8 * r, plane + r * stride, 8);
+}
+inline void WriteBlock(const uint8_t in[64], uint8_t* plane, int stride) {
+    for (int r = 0; r < 8; ++r) std::memcpy(plane + r * stride, in + 8 * r, 8);
+}
+
+inline int BlockSad(const uint8_t a[64], const uint8_t b[64]) {
+    int sum = 0;
+    for (int i = 0; i < 64; ++i) {
+        const int d = a[i] - b[i];
+        sum += d < 0 ? -d : d;
+    }
+    return sum;
+}
+
+}  // namespace
+
+void GobCoder::CodeGob(int index, BitWriter& out) {
+    writer = &out;
+    gobIndex = index;
+    mbAddress = 1;
+    lastMbAddress = 0;
+    predMotionX = predMotionY = 0;
+    WriteGobHeader();
+    quantStep = 2 * encoder.quantizer;
+    for (mbRow = 0; mbRow < 3; ++mbRow) {
+        for (mbColumn = 0; mbColumn < 11; ++mbColumn) {
+            if (mbColumn == 0) predMotionX = predMotionY = 0;
+            PlaceMacroblock();
+            LoadMacroblock();
+            if (encoder.pictureType == kPictureIntra) {
+                EncodeIntraMacroblock();
+            } else {
+                EncodeInterMacroblock();
+            }
+            mbAddress += 1;
+        }
+    }
+}
+
+void GobCoder::PlaceMacroblock() {
+    int pictureRow, pictureColumn;
+    if (encoder.sourceFormat == kFormatCif) {
+        pictureRow = 3 * (gobIndex / 2) + mbRow;
+        pictureColumn = 11 * (gobIndex % 2) + mbColumn;
+    } else {
+        pictureRow = 3 * gobIndex + mbRow;
+        pictureColumn = mbColumn;
+    }
+    mbX = 16 * pictureColumn;
+    mbY = 16 * pictureRow;
+    mbLumaOffset = mbY * encoder.width + mbX;
+    mbChromaOffset = (mbY / 2) * (encoder.width / 2) + mbX / 2;
+}
+
+void GobCoder::LoadMacroblock() {
+    const int w = encoder.width;
+    const uint8_t* y = encoder.curY.get() + mbLumaOffset;
+    ReadBlock(y, w, blockSlot[0].pixels);
+    ReadBlock(y + 8, w, blockSlot[1].pixels);
+    ReadBlock(y + 8 * w, w, blockSlot[2].pixels);
+    ReadBlock(y + 8 * w + 8, w, blockSlot[3].pixels);
+    ReadBlock(encoder.curCb.get() + mbChromaOffset, w / 2, blockSlot[4].pixels);
+    ReadBlock(encoder.curCr.get() + mbChromaOffset, w / 2, blockSlot[5].pixels);
+}
+
+void GobCoder::StoreMacroblock() {
+    const int w = encoder.width;
+    uint8_t* y = encoder.curY.get() + mbLumaOffset;
+    WriteBlock(blockSlot[0].pixels, y, w);
+    WriteBlock(blockSlot[1].pixels, y + 8, w);
+    WriteBlock(blockSlot[2].pixels, y + 8 * w, w);
+    WriteBlock(blockSlot[3].pixels, y + 8 * w + 8, w);
+    WriteBlock(blockSlot[4].pixels, encoder.curCb.get() + mbChromaOffset, w / 2);
+    WriteBlock(blockSlot[5].pixels, encoder.curCr.get() + mbChromaOffset, w / 2);
+}
+
+void GobCoder::LoadIntraBlock(const uint8_t pixels[64], int32_t out[64]) {
+    for (int i = 0; i < 64; ++i) out[i] = pixels[i];
+}
+
+void GobCoder::LoadResidualBlock(int32_t out[64], const uint8_t source[64],
+                                 const uint8_t prediction[64]) {
+    for (int i = 0; i < 64; ++i) out[i] = int32_t(source[i]) - int32_t(prediction[i]);
+}
+
+int GobCoder::TransformQuantize(const int32_t input[64], int32_t levelsOut[64],
+                                int32_t dequantOut[64]) {
+    int32_t coefficients[64];
+    ForwardDct8x8(input, coefficients);
+    if (mbType == kMbIntra) {
+        QuantizeIntraBlock(coefficients, encoder.quantizer, quantStep, levelsOut, dequantOut);
+        return 0;
+    }
+    return QuantizeInterBlock(coefficients, encoder.quantizer, quantStep, levelsOut, dequantOut);
+}
+
+void GobCoder::EncodeIntraMacroblock() {
+    mquantFlag = 0;
+    filterFlag = 0;
+    predMotionX = predMotionY = 0;
+    mbType = kMbIntra;
+    WriteMba();
+    WriteIntraMtype();
+    WriteMquant();
+    for (int i = 0; i < 6; ++i) {
+        LoadIntraBlock(blockSlot[i].pixels, blockInput);
+        TransformQuantize(blockInput, levels[i], dequant[i]);
+    }
+    WriteIntraBlocks();
+    for (int i = 0; i < 6; ++i) ReconstructBlock(dequant[i], nullptr, blockSlot[i].pixels);
+    StoreMacroblock();
+}
+
+void GobCoder::EncodeInterMacroblock() {
+    mquantFlag = 0;
+    for (int r = 0; r < 8; ++r) {
+        std::memcpy(&mbLuma[r][0], blockSlot[0].pixels + 8 * r, 8);
+        std::memcpy(&mbLuma[r][8], blockSlot[1].pixels + 8 * r, 8);
+        std::memcpy(&mbLuma[8 + r][0], blockSlot[2].pixels + 8 * r, 8);
+        std::memcpy(&mbLuma[8 + r][8], blockSlot[3].pixels + 8 * r, 8);
+    }
+    ZeroVectorMetrics();
+    mbType = DecideMacroblockType();
+    if (mbType == kMbIntra) {
+        MotionSearch();
+        mbType = DecideMacroblockType();
+    }
+    if (mbType == kMbIntra) {
+        EncodeIntraMacroblock();
+        return;
+    }
+
+    const int w = encoder.width;
+    const uint8_t* refY = encoder.refY.get();
+    const uint8_t* refCb = encoder.refCb.get();
+    const uint8_t* refCr = encoder.refCr.get();
+    if (motionX == 0 && motionY == 0) {
+        mcFlag = 0;
+        filterFlag = 0;
+    } else {
+        mcFlag = 1;
+    }
+    const uint8_t* y = refY + (mbY + motionY) * w + mbX + motionX;
+    ReadBlock(y, w, blockSlot[0].prediction);
+    ReadBlock(y + 8, w, blockSlot[1].prediction);
+    ReadBlock(y + 8 * w, w, blockSlot[2].prediction);
+    ReadBlock(y + 8 * w + 8, w, blockSlot[3].prediction);
+    const int chromaOffset = mbChromaOffset + (motionY / 2) * (w / 2) + motionX / 2;
+    ReadBlock(refCb + chromaOffset, w / 2, blockSlot[4].prediction);
+    ReadBlock(refCr + chromaOffset, w / 2, blockSlot[5].prediction);
+
+    if (mcFlag == 1) {
+        filteredSad = 0;
+        for (int i = 0; i < 4; ++i) {
+            std::memcpy(blockSlot[i].filtered, blockSlot[i].prediction, 64);
+            LoopFilter(blockSlot[i].filtered);
+            filteredSad += BlockSad(blockSlot[i].filtered, blockSlot[i].pixels);
+        }
+        if (bestSad > filteredSad) {
+            filterFlag = 1;
+            for (int i = 0; i < 4; ++i) {
+                std::memcpy(blockSlot[i].prediction, blockSlot[i].filtered, 64);
+            }
+            LoopFilter(blockSlot[4].prediction);
+            LoopFilter(blockSlot[5].prediction);
+        } else {
+            filterFlag = 0;
+        }
+    }
+
+    for (int i = 0; i < 6; ++i) {
+        LoadResidualBlock(blockInput, blockSlot[i].pixels, blockSlot[i].prediction);
+        blockCoded[i] = TransformQuantize(blockInput, levels[i], dequant[i]);
+    }
+    cbp = 32 * blockCoded[0] + 16 * blockCoded[1] + 8 * blockCoded[2] + 4 * blockCoded[3] +
+          2 * blockCoded[4] + blockCoded[5];
+    codedFlag = cbp != 0 ? 1 : 0;
+
+    if (mcFlag == 0 && codedFlag == 0) {
+        predMotionX = predMotionY = 0;
+        uint8_t* curY = encoder.curY.get() + mbLumaOffset;
+        for (int r = 0; r < 16; ++r) std::memcpy(curY + r * w, refY + mbLumaOffset + r * w, 16);
+        WriteBlock(blockSlot[4].prediction, encoder.curCb.get() + mbChromaOffset, w / 2);
+        WriteBlock(blockSlot[5].prediction, encoder.curCr.get() + mbChromaOffset, w / 2);
+        return;
+    }
+
+    WriteMba();
+    WriteInterMtype();
+    WriteMquant();
+    WriteMvd();
+    WriteCbp();
+    WriteInterBlocks();
+
+    for (int i = 0; i < 6; ++i) {
+        if (blockCoded[i] == 1) {
+            ReconstructBlock(dequant[i], blockSlot[i].prediction, blockSlot[i].pixels);
+        } else {
+            std::memcpy(blockSlot[i].pixels, blockSlot[i].prediction, 64);
+        }
+    }
+    StoreMacroblock();
+}

@@ -1,0 +1,84 @@
+// Zero-vector metrics, the logarithmic step search and the intra/inter decision.
+#include "encoder/h261_encoder.h"
+
+namespace {
+
+// SAD of the 16 × 16 source against the reference at `ref` (stride `stride`). Gives up as soon
+// as a row leaves the partial sum above `limit`, returning that partial sum.
+inline int SadWithLimit(const uint8_t (&source)[16][16], const uint8_t* ref, int stride, int limit) {
+    int sum = 0;
+    for (int r = 0; r < 16; ++r) {
+        const uint8_t* row = ref + r * stride;
+        for (int c = 0; c < 16; ++c) {
+            const int d = source[r][c] - row[c];
+            sum += d < 0 ? -d : d;
+        }
+        if (sum > limit) return sum;
+    }
+    return sum;
+}
+
+}  // namespace
+
+void GobCoder::ZeroVectorMetrics() {
+    motionX = motionY = 0;
+    const uint8_t* ref = encoder.refY.get() + mbLumaOffset;
+    const int stride = encoder.width;
+    int sad = 0;
+    int sum = 0;
+    for (int r = 0; r < 16; ++r) {
+        for (int c = 0; c < 16; ++c) {
+            const int d = mbLuma[r][c] - ref[r * stride + c];
+            sad += d < 0 ? -d : d;
+            sum += mbLuma[r][c];
+        }
+    }
+    bestSad = sad - 100;
+    // Deviations scaled by 256 are whole numbers below 2^24, so the float result is exact.
+    int deviation256 = 0;
+    for (int r = 0; r < 16; ++r) {
+        for (int c = 0; c < 16; ++c) {
+            const int d = 256 * mbLuma[r][c] - sum;
+            deviation256 += d < 0 ? -d : d;
+        }
+    }
+    mbMean = float(sum) / 256.0f;
+    intraActivity = float(deviation256) / 256.0f;
+}
+
+int GobCoder::DecideMacroblockType() {
+    return double(bestSad) - 500.0 > double(intraActivity) ? kMbIntra : kMbInter;
+}
+
+void GobCoder::MotionSearch() {
+    const int stride = encoder.width;
+    const int width = encoder.width;
+    const int height = encoder.height;
+    const uint8_t* refY = encoder.refY.get();
+    int mx = 0, my = 0;
+    for (int d = 8; d >= 1; d /= 2) {
+        const int x = mbX + mx;
+        const int y = mbY + my;
+        const int top = y - d >= 0 ? -d : 0;
+        const int bottom = y + d < height - 16 ? d : 0;
+        const int left = x - d >= 0 ? -d : 0;
+        const int right = x + d < width - 16 ? d : 0;
+        int stepX = 0, stepY = 0;
+        for (int oy = top; oy <= bottom; oy += d) {
+            for (int ox = left; ox <= right; ox += d) {
+                if (ox == 0 && oy == 0) continue;
+                const uint8_t* candidate = refY + (y + oy) * stride + x + ox;
+                const int sad = SadWithLimit(mbLuma, candidate, stride, bestSad);
+                if (sad < bestSad) {
+                    bestSad = sad;
+                    stepX = ox;
+                    stepY = oy;
+                }
+            }
+        }
+        mx += stepX;
+        my += stepY;
+    }
+    motionX = mx;
+    motionY = my;
+}

@@ -1,0 +1,30 @@
+// Scan order, the reconstruction levels of H.261 and the encoder's quantiser.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// For each raster index, its position in transmission (zigzag) order.
+extern const std::array<uint8_t, 64> zigzagScan;
+// For each scan position, its raster index.
+extern const std::array<uint8_t, 64> scanToRaster;
+
+inline constexpr int kMinLevel = -127;
+inline constexpr int kMaxLevel = 127;
+
+// REC(Q, L) for Q 1..31 and L -127..127: [Q - 1][L + 127].
+extern const std::array<std::array<int32_t, 255>, 31> reconstructionTable;
+
+inline int32_t ReconstructionLevel(int quantizer, int level) {
+    return reconstructionTable[size_t(quantizer - 1)][size_t(level + 127)];
+}
+
+// Quantises an intra block's transform `coefficients` (8 × the DCT, raster order): DC with step 8,
+// AC by `quantStep` truncated. Writes `levels` in scan order and `dequant` in raster order.
+void QuantizeIntraBlock(const int32_t coefficients[64], int quantizer, int quantStep,
+                        int32_t levels[64], int32_t dequant[64]);
+
+// Quantises an inter block with the dead zone quantizer >> 1. Returns 1 if a level is non-zero.
+int QuantizeInterBlock(const int32_t coefficients[64], int quantizer, int quantStep,
+                       int32_t levels[64], int32_t dequant[64]);

@@ -1,0 +1,116 @@
+// The file object over POSIX descriptors.
+#include "platform/file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+CFile::~CFile() { Close(); }
+
+bool CFile::Open(const std::string& name, unsigned flags, CFileException* error) {
+    Close();
+    int mode = O_RDONLY;
+    if (flags & modeReadWrite) {
+        mode = O_RDWR;
+    } else if (flags & modeWrite) {
+        mode = O_WRONLY;
+    }
+    if (flags & modeCreate) mode |= O_CREAT | O_TRUNC;
+    mode |= O_CLOEXEC;
+    int descriptor;
+    do {
+        descriptor = ::open(name.c_str(), mode, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        lastError = errno;
+        if (error != nullptr) error->m_cause = errno;
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(descriptor, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(descriptor);
+        lastError = EISDIR;
+        if (error != nullptr) error->m_cause = EISDIR;
+        return false;
+    }
+    fd = descriptor;
+    owned = true;
+    path = name;
+    lastError = 0;
+    return true;
+}
+
+void CFile::Attach(int descriptor, const std::string& name) {
+    Close();
+    fd = descriptor;
+    owned = false;
+    path = name;
+    lastError = 0;
+}
+
+size_t CFile::Read(void* data, size_t count) {
+    auto* out = static_cast<uint8_t*>(data);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(fd, out + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            lastError = errno;
+            break;
+        }
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    return done;
+}
+
+int CFile::Write(const void* data, size_t count) {
+    const auto* in = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(fd, in + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            lastError = errno;
+            return errno;
+        }
+        done += size_t(n);
+    }
+    return 0;
+}
+
+int CFile::SeekToBegin(uint64_t position) {
+    return Seek(int64_t(position), begin) < 0 ? lastError : 0;
+}
+
+int64_t CFile::Seek(int64_t offset, SeekPosition from) {
+    const int whence = from == begin ? SEEK_SET : (from == current ? SEEK_CUR : SEEK_END);
+    const off_t at = ::lseek(fd, off_t(offset), whence);
+    if (at < 0) {
+        lastError = errno;
+        return -1;
+    }
+    return int64_t(at);
+}
+
+int64_t CFile::GetLength() {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        lastError = errno;
+        return -1;
+    }
+    return int64_t(info.st_size);
+}
+
+int CFile::Close() {
+    if (fd < 0) return 0;
+    int result = 0;
+    if (owned && ::close(fd) != 0) {
+        lastError = errno;
+        result = errno;
+    }
+    fd = -1;
+    owned = false;
+    return result;
+}
