@@ -46,12 +46,12 @@ extern const MtypeProperties mtypeProperties[kMtypeCount];
 // Table 3 as the encoder indexes it: the code of the entry whose pair holds d (0..30) or -m (m 1..30).
 extern const VlcCode mvdCodesNonNegative[31];
 extern const VlcCode mvdCodesNegative[31];  // index 0 unused
-// Table 3 as listed: the 32 entries, entry k holding the pair (k - 16, k + 16) for k < 16, and
-// (k - 16, k - 48) for k >= 17; entry 16 is the zero difference alone.
+// Table 3 as listed: 32 entries, entry k for the value k - 16; all but -1, 0 and 1 also stand
+// for the value 32 apart from it (16 with -16, 30 with -2, -17 with 15, ...).
 struct MvdEntry {
     VlcCode code;
-    int8_t value;      // the value in -16..15
-    int8_t alternate;  // the other value of the pair, 0 for the zero entry
+    int8_t value;      // -16..15
+    int8_t alternate;  // the other value of the pair, or `value` for -1, 0 and 1
 };
 extern const MvdEntry mvdTable[32];
 

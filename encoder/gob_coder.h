@@ -26,6 +26,8 @@ public:
 
     // Codes GOB `index` of the current picture into `out`: header and 33 macroblocks.
     void CodeGob(int index, BitWriter& out);
+    // Where the header and block writers below put their bits.
+    void AttachWriter(BitWriter& out) { writer = &out; }
 
     void WriteGobHeader();
     void WriteMba();

@@ -29,7 +29,7 @@ inline int BlockSad(const uint8_t a[64], const uint8_t b[64]) {
 }  // namespace
 
 void GobCoder::CodeGob(int index, BitWriter& out) {
-    writer = &out;
+    AttachWriter(out);
     gobIndex = index;
     mbAddress = 1;
     lastMbAddress = 0;
