@@ -1,0 +1,309 @@
+// Macroblock-level coding: header fields, block events, the mode decision and the motion search.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "encoder/h261_encoder.h"
+#include "sources/raw_source.h"
+#include "tests/support/bit_capture.h"
+
+namespace {
+
+struct Fixture {
+    std::unique_ptr<H261Encoder> enc = std::make_unique<H261Encoder>();
+    BitWriter bits;
+    GobCoder& mb = enc->gobCoder;
+
+    explicit Fixture(int format = kFormatQcif) {
+        enc->Reset();
+        const BITMAPINFOHEADER header = MakeRawFrameHeader(format);
+        EXPECT_EQ(enc->SetupFormat(&header, format, 0), 1);
+        mb.AttachWriter(bits);
+        mb.quantStep = 2 * enc->quantizer;
+    }
+    std::string Take() {
+        std::string out = PendingBits(bits);
+        bits.Clear();
+        return out;
+    }
+};
+
+TEST(MacroblockHeader, MbaMvdAndCbpCodes) {
+    Fixture f;
+    f.mb.lastMbAddress = 0;
+    f.mb.mbAddress = 1;
+    f.mb.WriteMba();
+    EXPECT_EQ(f.Take(), "1");
+    f.mb.lastMbAddress = 0;
+    f.mb.mbAddress = 33;
+    f.mb.WriteMba();
+    EXPECT_EQ(f.Take(), Strip("0000 0011 000"));
+    EXPECT_EQ(f.mb.lastMbAddress, 33);
+
+    struct Mvd {
+        int predX, predY, x, y;
+        const char* bits;
+    };
+    const Mvd cases[] = {
+        {0, 0, -1, 0, "011 1"},
+        {-8, 0, 8, -8, "0000 0011 001 0000 0101 11"},  // 16, then -8
+        {8, 0, -8, 0, "0000 0011 001 1"},             // -16
+        {-15, 15, 15, -15, "0011 0010"},              // 30, then -30
+        {0, 0, 3, -2, "0001 0 0011"},
+    };
+    for (const Mvd& c : cases) {
+        f.mb.mcFlag = 1;
+        f.mb.predMotionX = c.predX;
+        f.mb.predMotionY = c.predY;
+        f.mb.motionX = c.x;
+        f.mb.motionY = c.y;
+        f.mb.WriteMvd();
+        EXPECT_EQ(f.Take(), Strip(c.bits)) << c.x << "," << c.y;
+        EXPECT_EQ(f.mb.predMotionX, c.x);
+        EXPECT_EQ(f.mb.predMotionY, c.y);
+    }
+    f.mb.mcFlag = 0;
+    f.mb.WriteMvd();
+    EXPECT_EQ(f.Take(), "");
+    EXPECT_EQ(f.mb.predMotionX, 0);
+
+    f.mb.codedFlag = 1;
+    for (const auto& [cbp, code] : {std::pair{60, "111"}, {63, "001100"}, {1, "01011"}}) {
+        f.mb.cbp = cbp;
+        f.mb.WriteCbp();
+        EXPECT_EQ(f.Take(), code);
+    }
+}
+
+TEST(MacroblockHeader, InterMtypeByFlags) {
+    struct Case {
+        int mc, coded, filter, mquant;
+        const char* bits;
+    };
+    const Case cases[] = {
+        {0, 1, 0, 0, "1"},          {0, 1, 1, 1, "0000 1"},        {1, 0, 0, 0, "0000 0000 1"},
+        {1, 0, 1, 1, "001"},        {1, 1, 0, 0, "0000 0001"},     {1, 1, 0, 1, "0000 0000 01"},
+        {1, 1, 1, 0, "01"},         {1, 1, 1, 1, "0000 01"},       {0, 0, 1, 1, ""},
+    };
+    Fixture f;
+    for (const Case& c : cases) {
+        f.mb.mcFlag = c.mc;
+        f.mb.codedFlag = c.coded;
+        f.mb.filterFlag = c.filter;
+        f.mb.mquantFlag = c.mquant;
+        f.mb.WriteInterMtype();
+        EXPECT_EQ(f.Take(), Strip(c.bits)) << c.mc << c.coded << c.filter << c.mquant;
+    }
+    f.mb.WriteIntraMtype();
+    EXPECT_EQ(f.Take(), "0000001");
+    EXPECT_EQ(f.mb.mquantFlag, 1);
+    f.mb.WriteMquant();
+    EXPECT_EQ(f.Take(), "01000");
+}
+
+TEST(BlockLayer, InterBlocks) {
+    struct Case {
+        std::vector<std::pair<int, int>> levels;  // (scan position, level)
+        const char* bits;
+    };
+    const Case cases[] = {
+        {{{0, 1}}, "1 0 10"},
+        {{{0, -1}, {1, 1}}, "1 1 11 0 10"},
+        {{{3, 1}}, "0011 1 0 10"},
+        {{{0, 16}}, "0000 01 000000 0001 0000 10"},
+        {{{27, 1}}, "0000 01 011011 0000 0001 10"},
+        {{{26, -1}}, "0000 0000 1101 1 1 10"},
+        {{{0, -127}}, "0000 01 000000 1000 0001 10"},
+        {{{63, 2}}, "0000 01 111111 0000 0010 10"},
+        {{{0, 2}, {1, 1}}, "0100 0 11 0 10"},
+    };
+    Fixture f;
+    for (const Case& c : cases) {
+        std::memset(f.mb.levels, 0, sizeof f.mb.levels);
+        std::memset(f.mb.blockCoded, 0, sizeof f.mb.blockCoded);
+        for (const auto& [pos, level] : c.levels) f.mb.levels[2][pos] = level;
+        f.mb.blockCoded[2] = 1;
+        f.mb.WriteInterBlocks();
+        EXPECT_EQ(f.Take(), Strip(c.bits)) << c.bits;
+    }
+}
+
+TEST(BlockLayer, IntraBlocks) {
+    struct Case {
+        int dc;
+        std::vector<std::pair<int, int>> levels;
+        const char* firstBlock;
+    };
+    const Case cases[] = {
+        {100, {}, "0110 0100 10"},
+        {128, {}, "1111 1111 10"},
+        {254, {}, "1111 1110 10"},
+        {1, {}, "0000 0001 10"},
+        {100, {{63, 1}}, "0110 0100 0000 01 111110 0000 0001 10"},
+        {100, {{1, 1}, {2, -1}}, "0110 0100 11 0 11 1 10"},
+    };
+    Fixture f;
+    for (const Case& c : cases) {
+        std::memset(f.mb.levels, 0, sizeof f.mb.levels);
+        for (int b = 0; b < 6; ++b) f.mb.levels[b][0] = 128;
+        f.mb.levels[0][0] = c.dc;
+        for (const auto& [pos, level] : c.levels) f.mb.levels[0][pos] = level;
+        f.mb.WriteIntraBlocks();
+        std::string expected = Strip(c.firstBlock);
+        for (int b = 1; b < 6; ++b) expected += "1111111110";
+        EXPECT_EQ(f.Take(), expected) << c.firstBlock;
+    }
+}
+
+TEST(ModeDecision, ThresholdsAroundTheBiasAndTheMargin) {
+    struct Case {
+        int zeroVectorSad;
+        float activity;
+        int type;
+    };
+    const Case cases[] = {{600, 0, kMbInter}, {601, 0, kMbIntra}, {700, 150, kMbInter},
+                          {700, 99, kMbIntra}, {0, 0, kMbInter}};
+    Fixture f;
+    for (const Case& c : cases) {
+        f.mb.bestSad = c.zeroVectorSad - 100;
+        f.mb.intraActivity = c.activity;
+        EXPECT_EQ(f.mb.DecideMacroblockType(), c.type) << c.zeroVectorSad << " " << c.activity;
+    }
+}
+
+TEST(ModeDecision, ZeroVectorMetrics) {
+    Fixture f;
+    std::mt19937 rng(3);
+    for (int i = 0; i < 176 * 144; ++i) f.enc->refY[size_t(i)] = uint8_t(rng());
+    f.mb.mbX = 32;
+    f.mb.mbY = 16;
+    f.mb.mbLumaOffset = 16 * 176 + 32;
+    int sum = 0, sad = 0;
+    for (int r = 0; r < 16; ++r) {
+        for (int c = 0; c < 16; ++c) {
+            f.mb.mbLuma[r][c] = uint8_t(rng());
+            sum += f.mb.mbLuma[r][c];
+            sad += std::abs(f.mb.mbLuma[r][c] - f.enc->refY[size_t((16 + r) * 176 + 32 + c)]);
+        }
+    }
+    f.mb.ZeroVectorMetrics();
+    EXPECT_EQ(f.mb.bestSad, sad - 100);
+    EXPECT_EQ(f.mb.mbMean, float(sum) / 256);
+    double activity = 0;
+    for (auto& row : f.mb.mbLuma) {
+        for (uint8_t s : row) activity += std::fabs(s - sum / 256.0);
+    }
+    EXPECT_EQ(double(f.mb.intraActivity), activity);
+}
+
+// Top-left macroblock of a picture whose reference is dark but for the blocks at the offsets
+// the first step may try: among equal candidates the first in scan order wins.
+TEST(MotionSearch, FirstStepOrderAndTies) {
+    struct Case {
+        std::vector<std::pair<int, int>> brightOffsets;  // (x, y) of 16 × 16 bright blocks
+        int expectedX, expectedY;
+    };
+    const Case cases[] = {
+        {{{8, 0}, {0, 8}, {8, 8}}, 8, 0},
+        {{{0, 8}, {8, 8}}, 0, 8},
+        {{{8, 8}}, 8, 8},
+        {{}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        std::memset(f.enc->refY.get(), 0, 176 * 144);
+        for (const auto& [x, y] : c.brightOffsets) {
+            for (int r = 0; r < 16; ++r) std::memset(f.enc->refY.get() + (y + r) * 176 + x, 100, 16);
+        }
+        std::memset(f.mb.mbLuma, 100, sizeof f.mb.mbLuma);
+        f.mb.mbX = f.mb.mbY = f.mb.mbLumaOffset = 0;
+        f.mb.ZeroVectorMetrics();
+        f.mb.MotionSearch();
+        EXPECT_EQ(f.mb.motionX, c.expectedX);
+        EXPECT_EQ(f.mb.motionY, c.expectedY);
+        EXPECT_EQ(f.mb.bestSad, c.brightOffsets.empty() ? 100 * 256 - 100 : 0);
+    }
+}
+
+// Every macroblock position of both formats over random references: the vector stays within
+// ±15 and the displaced block inside the picture (the sanitizer build also checks each read).
+TEST(MotionSearch, StaysInsideThePicture) {
+    for (const int format : {kFormatQcif, kFormatCif}) {
+        Fixture f(format);
+        const int w = f.enc->width, h = f.enc->height;
+        std::mt19937 rng(11);
+        for (int i = 0; i < w * h; ++i) f.enc->refY[size_t(i)] = uint8_t(rng() % 64 + (i % w) / 2);
+        for (int y = 0; y + 16 <= h; y += 16) {
+            for (int x = 0; x + 16 <= w; x += 16) {
+                for (auto& row : f.mb.mbLuma) {
+                    for (uint8_t& s : row) s = uint8_t(rng());
+                }
+                f.mb.mbX = x;
+                f.mb.mbY = y;
+                f.mb.mbLumaOffset = y * w + x;
+                f.mb.bestSad = 1 << 30;
+                f.mb.MotionSearch();
+                ASSERT_LE(std::abs(f.mb.motionX), 15);
+                ASSERT_LE(std::abs(f.mb.motionY), 15);
+                ASSERT_GE(x + f.mb.motionX, 0);
+                ASSERT_GE(y + f.mb.motionY, 0);
+                ASSERT_LT(x + f.mb.motionX, w - 16 + (f.mb.motionX == 0 ? 1 : 0));
+                ASSERT_LT(y + f.mb.motionY, h - 16 + (f.mb.motionY == 0 ? 1 : 0));
+            }
+        }
+    }
+}
+
+// Inter pictures: an unchanged picture skips every macroblock; a vector with no residual is
+// sent as MBA, MTYPE and MVD only, and its reconstruction is the prediction.
+TEST(InterMacroblock, UnchangedPictureSkipsEveryMacroblock) {
+    Fixture f;
+    MemorySink sink;
+    f.enc->SetOutputFile(&sink);
+    f.enc->SetTemporalReferenceMode(0, 1);
+    for (int y = 0; y < 144; ++y) {
+        for (int x = 0; x < 176; ++x) f.enc->curY[size_t(y * 176 + x)] = uint8_t(3 * x + 2 * y);
+    }
+    std::memset(f.enc->curCb.get(), 128, 88 * 72);
+    std::memset(f.enc->curCr.get(), 128, 88 * 72);
+    f.enc->EncodeFrame(nullptr, 0);
+    std::vector<uint8_t> reference(f.enc->refY.get(), f.enc->refY.get() + 176 * 144);
+    std::memcpy(f.enc->curY.get(), reference.data(), reference.size());
+    const int before = f.enc->bitWriter.bitCount;
+    f.enc->EncodeFrame(nullptr, 0);
+    EXPECT_EQ(f.enc->bitWriter.bitCount - before, 32 + 3 * 26);
+    EXPECT_EQ(0, std::memcmp(f.enc->refY.get(), reference.data(), reference.size()));
+}
+
+TEST(InterMacroblock, VectorWithoutResidual) {
+    Fixture f;
+    std::memset(f.enc->curY.get(), 0, 176 * 144);
+    std::memset(f.enc->refY.get(), 0, 176 * 144);
+    for (uint8_t* plane : {f.enc->curCb.get(), f.enc->curCr.get(), f.enc->refCb.get(), f.enc->refCr.get()}) {
+        std::memset(plane, 128, 88 * 72);
+    }
+    // A bright square at (32, 16) now, 4 pixels to the right in the reference.
+    for (int r = 0; r < 16; ++r) {
+        std::memset(f.enc->curY.get() + (16 + r) * 176 + 32, 100, 16);
+        std::memset(f.enc->refY.get() + (16 + r) * 176 + 36, 100, 16);
+    }
+    f.enc->pictureType = kPictureInter;
+    f.mb.CodeGob(0, f.bits);
+    // MBA 14: vector (4, 0). MBA 15, all dark: the first dark candidate in scan order is the
+    // upper right one, (8, -8), a difference of (4, -8).
+    const std::string expected = Strip(
+        "0000 0000 0000 0001 0001 01000 0"
+        "0000 0111 0000 0000 1 0000 110 1"
+        "1 0000 0000 1 0000 110 0000 0101 11");
+    EXPECT_EQ(PendingBits(f.bits), expected);
+    for (int r = 0; r < 16; ++r) {
+        for (int c = 0; c < 16; ++c) {
+            ASSERT_EQ(f.enc->curY[size_t((16 + r) * 176 + 32 + c)], 100);
+            ASSERT_EQ(f.enc->curY[size_t((16 + r) * 176 + 48 + c)], 0);
+        }
+    }
+}
+
+}  // namespace
