@@ -1,0 +1,116 @@
+// corvane-enc on the command line: options, file rules, messages and exit statuses.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/support/ffmpeg_decoder.h"
+#include "tests/support/pictures.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tool_runner.h"
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(CorvaneEnc, UsageErrorsExitWithTwo) {
+    TempDir dir;
+    const std::string input = dir.Path("a.qcif");
+    WriteRawFile(input, Content::kFlat, 176, 144, 1);
+    const std::string in = Quote(input);
+    struct Case {
+        std::string arguments, message;
+    };
+    const Case cases[] = {
+        {"", "no input file"},
+        {in + " " + in, "more than one input file"},
+        {"--bogus " + in, "unknown option --bogus"},
+        {"-q 0 " + in, "from 1 to 31"},
+        {"-q 32 " + in, "from 1 to 31"},
+        {"--quantizer=abc " + in, "from 1 to 31"},
+        {"-q", "missing value for -q"},
+        {"--frames -1 " + in, "--frames takes a whole number"},
+        {in + " -o", "missing value for -o"},
+    };
+    for (const Case& c : cases) {
+        const ToolResult r = RunTool("corvane-enc", c.arguments);
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_TRUE(Contains(r.standardError, c.message)) << c.arguments << ": " << r.standardError;
+        EXPECT_TRUE(Contains(r.standardError, "usage: corvane-enc")) << c.arguments;
+    }
+    EXPECT_EQ(RunTool("corvane-enc", "--help").status, 0);
+}
+
+TEST(CorvaneEnc, SourceFileRules) {
+    TempDir dir;
+    struct Case {
+        std::string name;
+        size_t bytes;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"clip.yuv", 38016, 1, "Can't open unknow extension file : .YUV"},
+        {"noextension", 38016, 1, "Can't open unknow extension file : "},
+        {"short.qcif", 38015, 1, "Can't open source file have 0 Frame"},
+        {"one.qcif", 38016, 0, "encoded 1 frames, QCIF"},
+        {"upper.QCIF", 2 * 38016, 0, "encoded 2 frames, QCIF"},
+        {"three.Cif", 3 * 152064 + 100, 0, "encoded 3 frames, CIF"},
+        // QCIF pictures named .cif are read in CIF frames: the content is never examined.
+        {"misnamed.cif", 4 * 38016, 0, "encoded 1 frames, CIF"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.Path(c.name);
+        WriteWholeFile(path, std::vector<uint8_t>(c.bytes, 128));
+        const ToolResult r = RunTool("corvane-enc", Quote(path) + " -o " + Quote(dir.Path("out.261")));
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.standardError;
+        EXPECT_TRUE(Contains(r.standardError, c.message)) << c.name << ": " << r.standardError;
+    }
+    const ToolResult missing = RunTool("corvane-enc", Quote(dir.Path("absent.qcif")));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(Contains(missing.standardError, "No such file or directory")) << missing.standardError;
+}
+
+TEST(CorvaneEnc, DefaultOutputOverwritesAndFrameLimit) {
+    TempDir dir;
+    const std::string input = dir.Path("clip.v1.QCIF");
+    WriteRawFile(input, Content::kMovingSquare, 176, 144, 5);
+    const std::string output = dir.Path("clip.v1.261");
+    WriteWholeFile(output, std::vector<uint8_t>(100000, 0xAB));
+    const ToolResult r = RunTool("corvane-enc", "--frames 2 " + Quote(input));
+    ASSERT_EQ(r.status, 0) << r.standardError;
+    EXPECT_TRUE(Contains(r.standardError, "encoded 2 frames")) << r.standardError;
+    const FfmpegDecodeResult decoded = DecodeWithFfmpeg(output);
+    EXPECT_EQ(decoded.unexpectedStderr, "");
+    EXPECT_EQ(decoded.frameCount(), 2);
+    EXPECT_LT(std::filesystem::file_size(output), 100000u) << "the old file was emptied";
+}
+
+TEST(CorvaneEnc, OutputFailuresAreReported) {
+    TempDir dir;
+    const std::string input = dir.Path("clip.qcif");
+    WriteRawFile(input, Content::kNoise, 176, 144, 3);
+    struct Case {
+        std::string output, message;
+    };
+    const Case cases[] = {
+        {"/dev/full", "Can't write output file /dev/full, error = 28"},
+        {dir.Path("missing/out.261"), "Can't create output file " + dir.Path("missing/out.261") + ", error = 2"},
+        {input, "is the input file"},
+    };
+    for (const Case& c : cases) {
+        const ToolResult r = RunTool("corvane-enc", Quote(input) + " -o " + Quote(c.output));
+        EXPECT_EQ(r.status, 1) << c.output;
+        EXPECT_TRUE(Contains(r.standardError, c.message)) << c.output << ": " << r.standardError;
+    }
+    EXPECT_EQ(std::filesystem::file_size(input), 3u * 38016u) << "the input is untouched";
+    const ToolResult recon = RunTool("corvane-enc", Quote(input) + " -o " + Quote(dir.Path("x.261")) +
+                                                        " --recon /dev/full");
+    EXPECT_EQ(recon.status, 1);
+    EXPECT_TRUE(Contains(recon.standardError, "Can't write output file /dev/full")) << recon.standardError;
+}
+
+}  // namespace
