@@ -7,7 +7,9 @@ namespace {
 constexpr int kTotalBytes = BitWriter::kBufferBytes + 2;
 }
 
-BitWriter::BitWriter() : outputBuffer(new uint8_t[kTotalBytes]) { Clear(); }
+BitWriter::BitWriter() : outputBuffer(new uint8_t[kTotalBytes]) {
+    Clear();
+}
 
 void BitWriter::Clear() {
     std::memset(outputBuffer.get(), 0, kTotalBytes);

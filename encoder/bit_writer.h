@@ -1,4 +1,5 @@
-// The bit writer: packs left-aligned codes MSB first into a 512,000-byte buffer and flushes it to a sink.
+// The bit writer: packs left-aligned codes MSB first into a 512,000-byte buffer and flushes it to a
+// sink.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 #include "encoder/byte_io.h"
 
 class BitWriter {
-public:
+  public:
     static constexpr int kBufferBytes = 512000;
     static constexpr int kFlushBits = kBufferBytes * 8;
 
@@ -34,6 +35,6 @@ public:
     int bitCount = 0;
     ByteSink* outputFile = nullptr;
 
-private:
+  private:
     int writeError = 0;
 };

@@ -5,14 +5,14 @@
 #include <cstdint>
 
 class ByteSink {
-public:
+  public:
     virtual ~ByteSink() = default;
     // Stores all `count` bytes at the current position. Returns 0, or the cause code (errno).
     virtual int Write(const void* data, size_t count) = 0;
 };
 
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     // Reads up to `count` bytes; returns how many were read (fewer at the end or on an error).
     virtual size_t Read(void* data, size_t count) = 0;

@@ -10,11 +10,11 @@ struct VlcCode {
 };
 
 // Fixed codes of the multiplex.
-inline constexpr VlcCode kStartCode{0x0001, 16};      // PSC's first 16 bits, and GBSC
-inline constexpr VlcCode kMbaStuffing{0x01E0, 11};    // 0000 0001 111
-inline constexpr VlcCode kEscapeCode{0x0400, 6};      // 0000 01
-inline constexpr VlcCode kEndOfBlock{0x8000, 2};      // 10
-inline constexpr VlcCode kFirstRun0Level1{0x8000, 1}; // 1, first coefficient of an inter block
+inline constexpr VlcCode kStartCode{0x0001, 16};       // PSC's first 16 bits, and GBSC
+inline constexpr VlcCode kMbaStuffing{0x01E0, 11};     // 0000 0001 111
+inline constexpr VlcCode kEscapeCode{0x0400, 6};       // 0000 01
+inline constexpr VlcCode kEndOfBlock{0x8000, 2};       // 10
+inline constexpr VlcCode kFirstRun0Level1{0x8000, 1};  // 1, first coefficient of an inter block
 
 inline constexpr int kMbaStuffingIndex = 34;
 
@@ -43,7 +43,8 @@ struct MtypeProperties {
 };
 extern const MtypeProperties mtypeProperties[kMtypeCount];
 
-// Table 3 as the encoder indexes it: the code of the entry whose pair holds d (0..30) or -m (m 1..30).
+// Table 3 as the encoder indexes it: the code of the entry whose pair holds d (0..30) or -m
+// (m 1..30).
 extern const VlcCode mvdCodesNonNegative[31];
 extern const VlcCode mvdCodesNegative[31];  // index 0 unused
 // Table 3 as listed: 32 entries, entry k for the value k - 16; all but -1, 0 and 1 also stand

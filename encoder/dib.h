@@ -32,7 +32,8 @@ static_assert(sizeof(RGBQUAD) == 4);
 
 inline constexpr uint32_t BI_RGB = 0;
 
-// Colour-table entries of a packed DIB: biClrUsed, or 2^biBitCount when that is 0 at 8 bits or less.
+// Colour-table entries of a packed DIB: biClrUsed, or 2^biBitCount when that is 0 at 8 bits or
+// less.
 inline uint32_t DibColourTableEntries(const BITMAPINFOHEADER& header) {
     if (header.biClrUsed != 0) return header.biClrUsed;
     if (header.biBitCount >= 1 && header.biBitCount <= 8) return 1u << header.biBitCount;

@@ -21,7 +21,7 @@ struct BlockSlot {
 };
 
 class GobCoder {
-public:
+  public:
     explicit GobCoder(H261Encoder& owner) : encoder(owner) {}
 
     // Codes GOB `index` of the current picture into `out`: header and 33 macroblocks.
@@ -77,7 +77,7 @@ public:
     int32_t levels[6][64] = {};
     int32_t dequant[6][64] = {};
 
-private:
+  private:
     void PutBits(uint16_t code, int length) { writer->PutBits(code, length); }
     void WriteEvent(int run, int32_t level, bool firstOfInterBlock);
     void PlaceMacroblock();

@@ -16,7 +16,7 @@ inline constexpr int kPictureIntra = 2;
 inline constexpr int kPictureInter = 3;
 
 class H261Encoder {
-public:
+  public:
     H261Encoder();
     ~H261Encoder() = default;
     H261Encoder(const H261Encoder&) = delete;
@@ -91,6 +91,6 @@ public:
     // The macroblock working state of the one coding thread.
     GobCoder gobCoder{*this};
 
-private:
+  private:
     void ReleasePlanes();
 };

@@ -34,7 +34,9 @@ inline void Inverse1d(const int32_t* in, int stride, int32_t* y) {
     y[7 * stride] = t0 - u3;
 }
 
-inline uint8_t Clamp255(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+inline uint8_t Clamp255(int32_t v) {
+    return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
 
 }  // namespace
 

@@ -5,7 +5,8 @@ namespace {
 
 // SAD of the 16 × 16 source against the reference at `ref` (stride `stride`). Gives up as soon
 // as a row leaves the partial sum above `limit`, returning that partial sum.
-inline int SadWithLimit(const uint8_t (&source)[16][16], const uint8_t* ref, int stride, int limit) {
+inline int SadWithLimit(const uint8_t (&source)[16][16], const uint8_t* ref, int stride,
+                        int limit) {
     int sum = 0;
     for (int r = 0; r < 16; ++r) {
         const uint8_t* row = ref + r * stride;

@@ -27,7 +27,9 @@ constexpr std::array<std::array<int32_t, 255>, 31> BuildReconstructionTable() {
 }
 
 // F / 8 rounded to the nearest integer, halves away from zero.
-inline int32_t CoefficientScale(int32_t f) { return f >= 0 ? (f + 4) >> 3 : -((-f + 4) >> 3); }
+inline int32_t CoefficientScale(int32_t f) {
+    return f >= 0 ? (f + 4) >> 3 : -((-f + 4) >> 3);
+}
 
 inline int32_t ClampLevel(int32_t level) {
     return level < kMinLevel ? kMinLevel : (level > kMaxLevel ? kMaxLevel : level);
@@ -67,7 +69,8 @@ int QuantizeInterBlock(const int32_t coefficients[64], int quantizer, int quantS
     int coded = 0;
     for (int i = 0; i < 64; ++i) {
         const int32_t c = CoefficientScale(coefficients[i]);
-        const int32_t level = ClampLevel(c >= 0 ? (c - deadZone) / quantStep : (c + deadZone) / quantStep);
+        const int32_t level =
+            ClampLevel(c >= 0 ? (c - deadZone) / quantStep : (c + deadZone) / quantStep);
         levels[zigzagScan[size_t(i)]] = level;
         dequant[i] = ReconstructionLevel(quantizer, level);
         coded |= level != 0;

@@ -5,7 +5,9 @@
 
 namespace {
 
-inline int Widen5(int t) { return (t << 3) | (t >> 2); }
+inline int Widen5(int t) {
+    return (t << 3) | (t >> 2);
+}
 
 struct Rgb {
     int r, g, b;
@@ -62,7 +64,8 @@ void H261Encoder::ConvertSource(const uint8_t* bits) {
             }
             uint8_t* out[4] = {y0 + i, y0 + i + 1, y1 + i, y1 + i + 1};
             for (int k = 0; k < 4; ++k) {
-                *out[k] = clipLuma[384 + ((yFromR[px[k].r] + yFromG[px[k].g] + yFromB[px[k].b]) >> 16)];
+                *out[k] =
+                    clipLuma[384 + ((yFromR[px[k].r] + yFromG[px[k].g] + yFromB[px[k].b]) >> 16)];
             }
             const int r = (px[0].r + px[1].r + px[2].r + px[3].r) >> 2;
             const int g = (px[0].g + px[1].g + px[2].g + px[3].g) >> 2;
@@ -97,8 +100,8 @@ void H261Encoder::BuildPaletteTables() {
                               double(0.09790625f) * b + 16.0);
         const float cb = float(-double(0.14822266f) * r - double(0.2909922f) * g +
                                double(0.43921486f) * b + 128.0);
-        const double cr = double(0.43921486f) * r - double(0.36778906f) * g -
-                          double(0.07142578f) * b + 128.0;
+        const double cr =
+            double(0.43921486f) * r - double(0.36778906f) * g - double(0.07142578f) * b + 128.0;
         paletteY[i] = RoundToSample(y);
         paletteCb[i] = RoundToSample(cb);
         paletteCr[i] = RoundToSample(cr);

@@ -1,12 +1,14 @@
 // The file object over POSIX descriptors.
 #include "platform/file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
-CFile::~CFile() { Close(); }
+CFile::~CFile() {
+    Close();
+}
 
 bool CFile::Open(const std::string& name, unsigned flags, CFileException* error) {
     Close();

@@ -1,4 +1,5 @@
-// The file object: a POSIX descriptor with the open modes, reads, writes and seeks the program uses.
+// The file object: a POSIX descriptor with the open modes, reads, writes and seeks the program
+// uses.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@ struct CFileException {
 };
 
 class CFile : public ByteSink, public ByteSource {
-public:
+  public:
     enum OpenFlags : unsigned {
         modeRead = 0x0000,
         modeWrite = 0x0001,
@@ -46,7 +47,7 @@ public:
     // The cause code of the last failed operation (a short read at the end of the file is none).
     int LastError() const { return lastError; }
 
-private:
+  private:
     int fd = -1;
     bool owned = false;
     std::string path;

@@ -11,7 +11,9 @@ uint32_t RawFrameBytes(int rawFormat) {
     return rawFormat == kFormatQcif ? kQcifFrameBytes : kCifFrameBytes;
 }
 
-uint64_t RawFrameCount(uint64_t length, int rawFormat) { return length / RawFrameBytes(rawFormat); }
+uint64_t RawFrameCount(uint64_t length, int rawFormat) {
+    return length / RawFrameBytes(rawFormat);
+}
 
 BITMAPINFOHEADER MakeRawFrameHeader(int rawFormat) {
     BITMAPINFOHEADER header{};

@@ -20,7 +20,8 @@ std::string BitString(const VlcCode& c) {
 void ExpectPrefixFree(const std::vector<VlcCode>& codes, const char* table) {
     for (size_t i = 0; i < codes.size(); ++i) {
         ASSERT_GE(codes[i].length, 1) << table << " entry " << i;
-        ASSERT_EQ(codes[i].code & uint16_t(0xFFFF >> codes[i].length), 0) << table << " entry " << i;
+        ASSERT_EQ(codes[i].code & uint16_t(0xFFFF >> codes[i].length), 0)
+            << table << " entry " << i;
         for (size_t j = 0; j < codes.size(); ++j) {
             if (i == j) continue;
             const std::string a = BitString(codes[i]), b = BitString(codes[j]);

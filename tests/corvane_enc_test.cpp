@@ -65,13 +65,15 @@ TEST(CorvaneEnc, SourceFileRules) {
     for (const Case& c : cases) {
         const std::string path = dir.Path(c.name);
         WriteWholeFile(path, std::vector<uint8_t>(c.bytes, 128));
-        const ToolResult r = RunTool("corvane-enc", Quote(path) + " -o " + Quote(dir.Path("out.261")));
+        const ToolResult r =
+            RunTool("corvane-enc", Quote(path) + " -o " + Quote(dir.Path("out.261")));
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.standardError;
         EXPECT_TRUE(Contains(r.standardError, c.message)) << c.name << ": " << r.standardError;
     }
     const ToolResult missing = RunTool("corvane-enc", Quote(dir.Path("absent.qcif")));
     EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(Contains(missing.standardError, "No such file or directory")) << missing.standardError;
+    EXPECT_TRUE(Contains(missing.standardError, "No such file or directory"))
+        << missing.standardError;
 }
 
 TEST(CorvaneEnc, DefaultOutputOverwritesAndFrameLimit) {
@@ -98,7 +100,8 @@ TEST(CorvaneEnc, OutputFailuresAreReported) {
     };
     const Case cases[] = {
         {"/dev/full", "Can't write output file /dev/full, error = 28"},
-        {dir.Path("missing/out.261"), "Can't create output file " + dir.Path("missing/out.261") + ", error = 2"},
+        {dir.Path("missing/out.261"),
+         "Can't create output file " + dir.Path("missing/out.261") + ", error = 2"},
         {input, "is the input file"},
     };
     for (const Case& c : cases) {
@@ -107,10 +110,11 @@ TEST(CorvaneEnc, OutputFailuresAreReported) {
         EXPECT_TRUE(Contains(r.standardError, c.message)) << c.output << ": " << r.standardError;
     }
     EXPECT_EQ(std::filesystem::file_size(input), 3u * 38016u) << "the input is untouched";
-    const ToolResult recon = RunTool("corvane-enc", Quote(input) + " -o " + Quote(dir.Path("x.261")) +
-                                                        " --recon /dev/full");
+    const ToolResult recon = RunTool(
+        "corvane-enc", Quote(input) + " -o " + Quote(dir.Path("x.261")) + " --recon /dev/full");
     EXPECT_EQ(recon.status, 1);
-    EXPECT_TRUE(Contains(recon.standardError, "Can't write output file /dev/full")) << recon.standardError;
+    EXPECT_TRUE(Contains(recon.standardError, "Can't write output file /dev/full"))
+        << recon.standardError;
 }
 
 }  // namespace

@@ -38,8 +38,9 @@ TEST_P(EncoderStream, DecodesInFfmpegAsItsReconstruction) {
     const std::string input = dir.Path(std::string("clip") + (c.cif ? ".cif" : ".qcif"));
     WriteRawFile(input, c.content, width, height, c.frames, 7);
     const std::string stream = dir.Path("clip.261"), recon = dir.Path("recon.yuv");
-    const ToolResult run = RunTool("corvane-enc", "-q " + std::to_string(c.quantizer) + " --recon " +
-                                                      Quote(recon) + " " + Quote(input));
+    const ToolResult run =
+        RunTool("corvane-enc", "-q " + std::to_string(c.quantizer) + " --recon " + Quote(recon) +
+                                   " " + Quote(input));
     ASSERT_EQ(run.status, 0) << run.standardError;
     EXPECT_NE(run.standardError.find("encoded " + std::to_string(c.frames) + " frames"),
               std::string::npos)
@@ -59,7 +60,8 @@ TEST_P(EncoderStream, DecodesInFfmpegAsItsReconstruction) {
     double worst = INFINITY;
     for (int i = 0; i < c.frames; ++i) {
         const auto at = [&](const std::vector<uint8_t>& v) {
-            return std::vector<uint8_t>(v.begin() + long(i * frameBytes), v.begin() + long((i + 1) * frameBytes));
+            return std::vector<uint8_t>(v.begin() + long(i * frameBytes),
+                                        v.begin() + long((i + 1) * frameBytes));
         };
         worst = std::min(worst, Psnr(at(decoded.frames), at(reconstruction)));
     }

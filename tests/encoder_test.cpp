@@ -54,8 +54,14 @@ TEST(Encoder, TwoFlatQcifPicturesGiveTheKnownStream) {
     EXPECT_TRUE(std::equal(start.begin(), start.end(), sink.bytes.begin()));
     // One intra macroblock: MBA 1, MTYPE 0000 001, MQUANT 01000, six blocks of DC 255 and EOB.
     const std::string bits = StreamBits(sink.bytes);
-    std::string macroblock = "1" "0000001" "01000";
-    for (int b = 0; b < 6; ++b) macroblock += "11111111" "10";
+    std::string macroblock =
+        "1"
+        "0000001"
+        "01000";
+    for (int b = 0; b < 6; ++b)
+        macroblock +=
+            "11111111"
+            "10";
     EXPECT_EQ(bits.substr(32 + 26, 73), macroblock);
     EXPECT_EQ(bits.back(), '0');
 }
@@ -72,7 +78,11 @@ TEST(Encoder, PictureAndGobHeaders) {
         enc->EndStream();
         const std::string bits = StreamBits(sink.bytes);
         EXPECT_EQ(sink.bytes[3], format == kFormatCif ? 0x88 : 0x80);
-        EXPECT_EQ(bits.substr(32, 26), "0000000000000001" "0001" "01000" "0");
+        EXPECT_EQ(bits.substr(32, 26),
+                  "0000000000000001"
+                  "0001"
+                  "01000"
+                  "0");
         // The second picture repeats its source exactly: every macroblock is skipped, so the
         // picture is its header and its GOB headers, whose numbers show the layout.
         const std::string second = bits.substr(size_t(firstPictureBits));
@@ -109,7 +119,10 @@ TEST(Encoder, CifGobTwoIsRightOfGobOne) {
     EXPECT_EQ(gob1.substr(16, 4), "0001");
     EXPECT_EQ(gob2.substr(16, 4), "0010");
     EXPECT_EQ(second.substr(84, 1), "1") << "GOB 2 starts with a macroblock at MBA 1";
-    EXPECT_EQ(second.find("0000000000000001" "0011", 84), second.find("0000000000000001", 85))
+    EXPECT_EQ(second.find("0000000000000001"
+                          "0011",
+                          84),
+              second.find("0000000000000001", 85))
         << "the next start code is GOB 3's";
 }
 
@@ -137,8 +150,14 @@ TEST(Encoder, ClockTemporalReference) {
         int expectedTr;
     };
     // First picture TR 1; 20 ms keeps it; 67 adds 2; 66 adds 1; 1000 adds 29; 5000 adds 149.
-    const Step steps[] = {{0, 1}, {20, 1}, {67, 3}, {66, 4}, {1000, (4 + 29) % 32},
-                          {5000, (4 + 29 + 149) % 32}, {33, (4 + 29 + 149) % 32}, {34, (4 + 29 + 150) % 32}};
+    const Step steps[] = {{0, 1},
+                          {20, 1},
+                          {67, 3},
+                          {66, 4},
+                          {1000, (4 + 29) % 32},
+                          {5000, (4 + 29 + 149) % 32},
+                          {33, (4 + 29 + 149) % 32},
+                          {34, (4 + 29 + 150) % 32}};
     for (const Step& s : steps) {
         now += s.milliseconds;
         Fill(*enc, 128, 128, 128);

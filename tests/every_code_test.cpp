@@ -21,7 +21,7 @@ struct Event {
 };
 
 class StreamBuilder {
-public:
+  public:
     StreamBuilder() { writer.outputFile = &sink; }
 
     void Code(const VlcCode& c) { writer.PutBits(c.code, c.length); }
@@ -113,7 +113,7 @@ public:
     std::set<std::pair<int, int>> usedTcoeff;
     bool usedEscape = false, usedFirstForm = false;
 
-private:
+  private:
     BitWriter writer;
     MemorySink sink;
 };
@@ -146,7 +146,8 @@ TEST(EveryCode, StreamDecodesInFfmpeg) {
             s.events.push_back({run, (run + m) % 2 ? m : -m});
         }
     }
-    for (const Event e : {Event{0, 16}, Event{27, 1}, Event{5, -100}, Event{1, 127}, Event{0, -127}}) {
+    for (const Event e :
+         {Event{0, 16}, Event{27, 1}, Event{5, -100}, Event{1, 127}, Event{0, -127}}) {
         s.events.push_back(e);
     }
 
@@ -171,8 +172,9 @@ TEST(EveryCode, StreamDecodesInFfmpeg) {
 
     // Pictures 2 and 3: every MBA difference, with Inter, Inter + MQUANT and the intra types.
     const std::vector<std::vector<int>> gaps = {
-        {33}, {32, 1}, {31, 2}, {30, 3}, {29, 4}, {28, 5}, {27, 6}, {26, 7}, {25, 8}, {24, 9}, {23, 10}, {22, 11},
-        {21, 12}, {20, 13}, {19, 14}, {18, 15}, {17, 16}, {}, {}, {}, {}, {}, {}, {}};
+        {33},     {32, 1}, {31, 2},  {30, 3},  {29, 4},  {28, 5},  {27, 6},  {26, 7},
+        {25, 8},  {24, 9}, {23, 10}, {22, 11}, {21, 12}, {20, 13}, {19, 14}, {18, 15},
+        {17, 16}, {},      {},       {},       {},       {},       {},       {}};
     int type = 0;
     for (int picture = 0; picture < 2; ++picture) {
         s.PictureHeader(2 + picture);
@@ -180,7 +182,8 @@ TEST(EveryCode, StreamDecodesInFfmpeg) {
             s.GobHeader(gn, 4 + gn);
             for (const int gap : gaps[size_t(12 * picture + gn - 1)]) {
                 s.Mba(gap);
-                const int types[] = {kMtypeInter, kMtypeInterMquant, kMtypeIntra, kMtypeIntraMquant};
+                const int types[] = {kMtypeInter, kMtypeInterMquant, kMtypeIntra,
+                                     kMtypeIntraMquant};
                 const int t = types[type++ % 4];
                 s.Mtype(t);
                 if (mtypeProperties[t].mquant) s.Fixed(uint32_t(gn + 10), 5);
@@ -200,8 +203,8 @@ TEST(EveryCode, StreamDecodesInFfmpeg) {
     // Picture 4: every macroblock motion compensated, vectors chosen to use every MVD entry,
     // every CBP and every motion-compensated MTYPE.
     s.PictureHeader(4);
-    const int mcTypes[] = {kMtypeInterMc,         kMtypeInterMcCoded, kMtypeInterMcCodedMquant,
-                           kMtypeInterMcFil,      kMtypeInterMcFilCoded, kMtypeInterMcFilCodedMquant};
+    const int mcTypes[] = {kMtypeInterMc,    kMtypeInterMcCoded,    kMtypeInterMcCodedMquant,
+                           kMtypeInterMcFil, kMtypeInterMcFilCoded, kMtypeInterMcFilCodedMquant};
     int cbp = 1, typeIndex = 0;
     for (int gn = 1; gn <= 12; ++gn) {
         s.GobHeader(gn, 8);

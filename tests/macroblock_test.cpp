@@ -49,8 +49,8 @@ TEST(MacroblockHeader, MbaMvdAndCbpCodes) {
     const Mvd cases[] = {
         {0, 0, -1, 0, "011 1"},
         {-8, 0, 8, -8, "0000 0011 001 0000 0101 11"},  // 16, then -8
-        {8, 0, -8, 0, "0000 0011 001 1"},             // -16
-        {-15, 15, 15, -15, "0011 0010"},              // 30, then -30
+        {8, 0, -8, 0, "0000 0011 001 1"},              // -16
+        {-15, 15, 15, -15, "0011 0010"},               // 30, then -30
         {0, 0, 3, -2, "0001 0 0011"},
     };
     for (const Mvd& c : cases) {
@@ -83,9 +83,9 @@ TEST(MacroblockHeader, InterMtypeByFlags) {
         const char* bits;
     };
     const Case cases[] = {
-        {0, 1, 0, 0, "1"},          {0, 1, 1, 1, "0000 1"},        {1, 0, 0, 0, "0000 0000 1"},
-        {1, 0, 1, 1, "001"},        {1, 1, 0, 0, "0000 0001"},     {1, 1, 0, 1, "0000 0000 01"},
-        {1, 1, 1, 0, "01"},         {1, 1, 1, 1, "0000 01"},       {0, 0, 1, 1, ""},
+        {0, 1, 0, 0, "1"},   {0, 1, 1, 1, "0000 1"},    {1, 0, 0, 0, "0000 0000 1"},
+        {1, 0, 1, 1, "001"}, {1, 1, 0, 0, "0000 0001"}, {1, 1, 0, 1, "0000 0000 01"},
+        {1, 1, 1, 0, "01"},  {1, 1, 1, 1, "0000 01"},   {0, 0, 1, 1, ""},
     };
     Fixture f;
     for (const Case& c : cases) {
@@ -163,8 +163,11 @@ TEST(ModeDecision, ThresholdsAroundTheBiasAndTheMargin) {
         float activity;
         int type;
     };
-    const Case cases[] = {{600, 0, kMbInter}, {601, 0, kMbIntra}, {700, 150, kMbInter},
-                          {700, 99, kMbIntra}, {0, 0, kMbInter}};
+    const Case cases[] = {{600, 0, kMbInter},
+                          {601, 0, kMbIntra},
+                          {700, 150, kMbInter},
+                          {700, 99, kMbIntra},
+                          {0, 0, kMbInter}};
     Fixture f;
     for (const Case& c : cases) {
         f.mb.bestSad = c.zeroVectorSad - 100;
@@ -215,7 +218,8 @@ TEST(MotionSearch, FirstStepOrderAndTies) {
         Fixture f;
         std::memset(f.enc->refY.get(), 0, 176 * 144);
         for (const auto& [x, y] : c.brightOffsets) {
-            for (int r = 0; r < 16; ++r) std::memset(f.enc->refY.get() + (y + r) * 176 + x, 100, 16);
+            for (int r = 0; r < 16; ++r)
+                std::memset(f.enc->refY.get() + (y + r) * 176 + x, 100, 16);
         }
         std::memset(f.mb.mbLuma, 100, sizeof f.mb.mbLuma);
         f.mb.mbX = f.mb.mbY = f.mb.mbLumaOffset = 0;
@@ -281,7 +285,8 @@ TEST(InterMacroblock, VectorWithoutResidual) {
     Fixture f;
     std::memset(f.enc->curY.get(), 0, 176 * 144);
     std::memset(f.enc->refY.get(), 0, 176 * 144);
-    for (uint8_t* plane : {f.enc->curCb.get(), f.enc->curCr.get(), f.enc->refCb.get(), f.enc->refCr.get()}) {
+    for (uint8_t* plane :
+         {f.enc->curCb.get(), f.enc->curCr.get(), f.enc->refCb.get(), f.enc->refCr.get()}) {
         std::memset(plane, 128, 88 * 72);
     }
     // A bright square at (32, 16) now, 4 pixels to the right in the reference.

@@ -35,7 +35,8 @@ TEST(ForwardDct, TracksTheExactTransformOverRandomAndExtremeBlocks) {
     for (int trial = 0; trial < 300; ++trial) {
         int32_t in[64];
         for (int i = 0; i < 64; ++i) {
-            in[i] = trial < 2 ? (trial == 0 ? 255 : -255) * ((i + i / 8) % 2 ? 1 : -1) : residual(rng);
+            in[i] =
+                trial < 2 ? (trial == 0 ? 255 : -255) * ((i + i / 8) % 2 ? 1 : -1) : residual(rng);
         }
         int32_t out[64];
         double ref[64];
@@ -43,7 +44,8 @@ TEST(ForwardDct, TracksTheExactTransformOverRandomAndExtremeBlocks) {
         ReferenceDct(in, ref);
         for (int i = 0; i < 64; ++i) {
             // The 9-bit constants and floor shifts cost a little under 1% plus a few units.
-            ASSERT_NEAR(out[i], ref[i], 8 + std::fabs(ref[i]) * 0.01) << "trial " << trial << " i " << i;
+            ASSERT_NEAR(out[i], ref[i], 8 + std::fabs(ref[i]) * 0.01)
+                << "trial " << trial << " i " << i;
         }
     }
 }
@@ -69,8 +71,8 @@ TEST(Quantizer, FlatInterDifferences) {
         int difference, quantizer, level, rec;
     };
     const Case cases[] = {
-        {10, 8, 4, 71},   {3, 8, 1, 23},       {255, 1, 127, 255},
-        {-255, 1, -127, -255}, {0, 8, 0, 0}, {-10, 8, -4, -71},
+        {10, 8, 4, 71},        {3, 8, 1, 23}, {255, 1, 127, 255},
+        {-255, 1, -127, -255}, {0, 8, 0, 0},  {-10, 8, -4, -71},
     };
     for (const Case& c : cases) {
         int32_t in[64], f[64], levels[64], dequant[64];
@@ -131,8 +133,8 @@ TEST(Reconstruct, DcOnlyBlocks) {
         int32_t dc;
         int prediction, expected;
     };
-    for (const Case c : {Case{71, 50, 59}, Case{-71, 50, 41}, Case{2047, 200, 255},
-                         Case{-2048, 50, 0}}) {
+    for (const Case c :
+         {Case{71, 50, 59}, Case{-71, 50, 41}, Case{2047, 200, 255}, Case{-2048, 50, 0}}) {
         for (uint8_t s : Reconstructed(0, c.dc, c.prediction)) ASSERT_EQ(s, c.expected) << c.dc;
     }
 }
@@ -152,8 +154,17 @@ TEST(LoopFilter, ImpulsesAtCentreEdgeAndCorner) {
         std::vector<std::pair<int, int>> expected;  // (raster index, value)
     };
     const Case cases[] = {
-        {3, 3, {{27, 125}, {19, 113}, {35, 113}, {26, 113}, {28, 113},
-                {18, 106}, {20, 106}, {34, 106}, {36, 106}}},
+        {3,
+         3,
+         {{27, 125},
+          {19, 113},
+          {35, 113},
+          {26, 113},
+          {28, 113},
+          {18, 106},
+          {20, 106},
+          {34, 106},
+          {36, 106}}},
         {0, 3, {{3, 150}, {2, 125}, {4, 125}, {11, 113}}},
         {0, 0, {{0, 200}, {1, 125}, {8, 125}, {9, 106}}},
     };
@@ -163,7 +174,8 @@ TEST(LoopFilter, ImpulsesAtCentreEdgeAndCorner) {
         block[8 * c.row + c.column] = 200;
         LoopFilter(block);
         for (const auto& [index, value] : c.expected) {
-            EXPECT_EQ(block[index], value) << "impulse " << c.row << "," << c.column << " at " << index;
+            EXPECT_EQ(block[index], value)
+                << "impulse " << c.row << "," << c.column << " at " << index;
         }
     }
     uint8_t flat[64];
@@ -182,17 +194,22 @@ TEST(LoopFilter, MatchesTheSeparableFilterInExactArithmetic) {
         double columns[64];
         for (int r = 0; r < 8; ++r) {
             for (int c = 0; c < 8; ++c) {
-                columns[8 * r + c] = (r == 0 || r == 7) ? original[8 * r + c]
-                                     : (original[8 * (r - 1) + c] + 2.0 * original[8 * r + c] +
-                                        original[8 * (r + 1) + c]) / 4;
+                columns[8 * r + c] = (r == 0 || r == 7)
+                                         ? original[8 * r + c]
+                                         : (original[8 * (r - 1) + c] + 2.0 * original[8 * r + c] +
+                                            original[8 * (r + 1) + c]) /
+                                               4;
             }
         }
         for (int r = 0; r < 8; ++r) {
             for (int c = 0; c < 8; ++c) {
-                const double v = (c == 0 || c == 7) ? columns[8 * r + c]
-                                 : (columns[8 * r + c - 1] + 2 * columns[8 * r + c] +
-                                    columns[8 * r + c + 1]) / 4;
-                ASSERT_EQ(block[8 * r + c], int(std::floor(v + 0.5))) << trial << " " << r << "," << c;
+                const double v = (c == 0 || c == 7)
+                                     ? columns[8 * r + c]
+                                     : (columns[8 * r + c - 1] + 2 * columns[8 * r + c] +
+                                        columns[8 * r + c + 1]) /
+                                           4;
+                ASSERT_EQ(block[8 * r + c], int(std::floor(v + 0.5)))
+                    << trial << " " << r << "," << c;
             }
         }
     }

@@ -92,7 +92,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
             int64_t q = 0;
             if (!takeValue(text)) return UsageError("missing value for " + arg);
             if (!ParseNumber(text, 1, 31, q)) {
-                return UsageError("the quantizer must be an integer from 1 to 31, not '" + text + "'");
+                return UsageError("the quantizer must be an integer from 1 to 31, not '" + text +
+                                  "'");
             }
             options.quantizer = int(q);
         } else if (arg == "-o" || arg == "--output") {
@@ -119,7 +120,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
     if (options.output.empty()) {
         const size_t slash = options.input.find_last_of('/');
         const size_t dot = options.input.find_last_of('.');
-        const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+        const bool hasExtension =
+            dot != std::string::npos && (slash == std::string::npos || dot > slash);
         options.output = (hasExtension ? options.input.substr(0, dot) : options.input) + ".261";
     }
     return -1;
@@ -133,22 +135,25 @@ int Fail(const std::string& message, int cause = 0) {
 }
 
 std::string CreateFailed(const std::string& path, int cause) {
-    return "Can't create output file " + path + ", error = " + std::to_string(unsigned(cause)) + "\n";
+    return "Can't create output file " + path + ", error = " + std::to_string(unsigned(cause)) +
+           "\n";
 }
 
 std::string WriteFailed(const std::string& path, int cause) {
-    return "Can't write output file " + path + ", error = " + std::to_string(unsigned(cause)) + "\n";
+    return "Can't write output file " + path + ", error = " + std::to_string(unsigned(cause)) +
+           "\n";
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // Counts the bytes that reach the output file, for the bit rate.
 class CountingSink : public ByteSink {
-public:
+  public:
     explicit CountingSink(ByteSink& target) : inner(target) {}
     int Write(const void* data, size_t count) override {
         const int result = inner.Write(data, count);
@@ -157,7 +162,7 @@ public:
     }
     uint64_t bytes = 0;
 
-private:
+  private:
     ByteSink& inner;
 };
 
@@ -263,7 +268,8 @@ int main(int argc, char** argv) {
             ++coded;
             break;
         }
-        progress.Update(coded + 1, frameCount, sink.bytes * 8 + uint64_t(encoder->bitWriter.bitCount));
+        progress.Update(coded + 1, frameCount,
+                        sink.bytes * 8 + uint64_t(encoder->bitWriter.bitCount));
     }
     encoder->EndStream();
     progress.Clear();
@@ -279,8 +285,9 @@ int main(int argc, char** argv) {
                  "encoded %lld frames, %s, %llu bytes, %.2f kb/s at 29.97 pictures/s, "
                  "PSNR Y %s Cb %s Cr %s, %.2f fps\n",
                  static_cast<long long>(coded), rawFormat == kFormatCif ? "CIF" : "QCIF",
-                 static_cast<unsigned long long>(sink.bytes), KilobitsPerSecond(sink.bytes * 8, coded),
-                 FormatPsnr(errors[0].Psnr()).c_str(), FormatPsnr(errors[1].Psnr()).c_str(),
-                 FormatPsnr(errors[2].Psnr()).c_str(), seconds > 0 ? double(coded) / seconds : 0.0);
+                 static_cast<unsigned long long>(sink.bytes),
+                 KilobitsPerSecond(sink.bytes * 8, coded), FormatPsnr(errors[0].Psnr()).c_str(),
+                 FormatPsnr(errors[1].Psnr()).c_str(), FormatPsnr(errors[2].Psnr()).c_str(),
+                 seconds > 0 ? double(coded) / seconds : 0.0);
     return status;
 }

@@ -1,8 +1,8 @@
 // Progress line of the command-line tools.
 #include "tools/progress.h"
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 namespace {
 constexpr double kPictureRate = 30000.0 / 1001.0;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 class ProgressLine {
-public:
+  public:
     ProgressLine();
     // `total` is 0 when the number of frames is not known.
     void Update(int64_t frames, int64_t total, uint64_t bits, bool force = false);
@@ -13,7 +13,7 @@ public:
     void Clear();
     double ElapsedSeconds() const;
 
-private:
+  private:
     bool enabled;
     bool shown = false;
     std::chrono::steady_clock::time_point start;

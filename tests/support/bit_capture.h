@@ -10,7 +10,7 @@
 #include "encoder/byte_io.h"
 
 class MemorySink : public ByteSink {
-public:
+  public:
     int Write(const void* data, size_t count) override {
         ++writeCalls;
         lastCount = count;

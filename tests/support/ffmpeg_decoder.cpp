@@ -41,10 +41,10 @@ FfmpegDecodeResult DecodeWithFfmpeg(const std::string& path) {
     TempDir dir;
     const std::string out = dir.Path("decoded.yuv");
     std::string errors;
-    const int status = RunCommand("ffmpeg -nostdin -hide_banner -v warning -f h261 -i '" + path +
-                                      "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y '" +
-                                      out + "'",
-                                  &errors);
+    const int status =
+        RunCommand("ffmpeg -nostdin -hide_banner -v warning -f h261 -i '" + path +
+                       "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y '" + out + "'",
+                   &errors);
     result.ran = status == 0;
     std::istringstream lines(errors);
     std::string line;

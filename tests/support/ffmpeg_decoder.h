@@ -6,10 +6,10 @@
 #include <vector>
 
 struct FfmpegDecodeResult {
-    bool ran = false;             // the command ran and exited 0
-    std::string unexpectedStderr; // every line of standard error but the one allowed
-    std::vector<uint8_t> frames;  // the decoded pictures, raw I420
-    int width = 0, height = 0;    // picture size, from the stream's first picture header
+    bool ran = false;              // the command ran and exited 0
+    std::string unexpectedStderr;  // every line of standard error but the one allowed
+    std::vector<uint8_t> frames;   // the decoded pictures, raw I420
+    int width = 0, height = 0;     // picture size, from the stream's first picture header
     int frameCount() const;
 };
 

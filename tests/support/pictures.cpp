@@ -20,7 +20,8 @@ struct Lcg {
 // A textured "world" sampled at (x, y): smooth shapes plus fine detail.
 uint8_t World(int x, int y, int plane) {
     const double fx = x * 0.05, fy = y * 0.07;
-    const double v = 128 + 60 * std::sin(fx + plane) * std::cos(fy) + 30 * std::sin(0.9 * x + 0.4 * y);
+    const double v =
+        128 + 60 * std::sin(fx + plane) * std::cos(fy) + 30 * std::sin(0.9 * x + 0.4 * y);
     return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
@@ -60,8 +61,9 @@ std::vector<uint8_t> MakePicture(Content content, int width, int height, int ind
                         v = World(x * scale + 2 * index, y * scale + index, plane);
                         break;
                     case Content::kSceneCuts:
-                        v = (index / 7) % 2 == 0 ? World(x * scale + index, y * scale, plane)
-                                                 : uint8_t(255 - World(y * scale, x * scale + index, plane));
+                        v = (index / 7) % 2 == 0
+                                ? World(x * scale + index, y * scale, plane)
+                                : uint8_t(255 - World(y * scale, x * scale + index, plane));
                         break;
                 }
                 p[size_t(y) * size_t(w) + size_t(x)] = v;

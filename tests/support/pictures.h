@@ -8,7 +8,8 @@
 enum class Content { kFlat, kGradient, kNoise, kMovingSquare, kPanning, kSceneCuts };
 
 // One I420 picture of `width` × `height` (even), frame number `index` of the given content.
-std::vector<uint8_t> MakePicture(Content content, int width, int height, int index, uint32_t seed = 1);
+std::vector<uint8_t> MakePicture(Content content, int width, int height, int index,
+                                 uint32_t seed = 1);
 
 // Writes `frames` pictures of the content to a raw file.
 void WriteRawFile(const std::string& path, Content content, int width, int height, int frames,

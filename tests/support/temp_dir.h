@@ -4,7 +4,7 @@
 #include <string>
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -12,6 +12,6 @@ public:
     std::string Path(const std::string& name) const { return root + "/" + name; }
     const std::string& Root() const { return root; }
 
-private:
+  private:
     std::string root;
 };

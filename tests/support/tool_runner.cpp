@@ -21,8 +21,8 @@ std::string Quote(const std::string& text) {
 
 ToolResult RunTool(const std::string& tool, const std::string& arguments) {
     ToolResult result;
-    result.status = RunCommand(Quote(std::string(CORVANE_BIN_DIR) + "/" + tool) + " " + arguments +
-                                   " </dev/null",
-                               &result.standardError);
+    result.status = RunCommand(
+        Quote(std::string(CORVANE_BIN_DIR) + "/" + tool) + " " + arguments + " </dev/null",
+        &result.standardError);
     return result;
 }
