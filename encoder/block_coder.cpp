@@ -17,46 +17,35 @@ void GobCoder::WriteEvent(int run, int32_t level, bool firstOfInterBlock) {
     }
 }
 
-void GobCoder::WriteIntraBlocks() {
-    for (int b = 0; b < 6; ++b) {
-        const int32_t* block = levels[b];
-        const int32_t dc = block[0];
-        const uint32_t dcCode = dc == 128 ? 0xFF : (dc >= 254 ? 0xFE : uint32_t(dc) & 0xFF);
-        PutBits(uint16_t(dcCode << 8), 8);
-        int last = 63;
-        while (last >= 1 && block[last] == 0) --last;
-        int pos = 1;
-        while (pos <= last) {
-            int run = 0;
-            while (pos < last && block[pos] == 0) {
-                ++run;
-                ++pos;
-            }
-            WriteEvent(run, block[pos], false);
+void GobCoder::WriteBlockEvents(const int32_t* block, int start, bool interBlock) {
+    int last = 63;
+    while (last >= start && block[last] == 0) --last;
+    int pos = start;
+    bool first = interBlock;  // only an inter block's first event has the one-bit form
+    while (pos <= last) {
+        int run = 0;
+        while (pos < last && block[pos] == 0) {
+            ++run;
             ++pos;
         }
-        PutBits(kEndOfBlock.code, kEndOfBlock.length);
+        WriteEvent(run, block[pos], first);
+        first = false;
+        ++pos;
+    }
+    PutBits(kEndOfBlock.code, kEndOfBlock.length);
+}
+
+void GobCoder::WriteIntraBlocks() {
+    for (int b = 0; b < 6; ++b) {
+        const int32_t dc = levels[b][0];
+        const uint32_t dcCode = dc == 128 ? 0xFF : (dc >= 254 ? 0xFE : uint32_t(dc) & 0xFF);
+        PutBits(uint16_t(dcCode << 8), 8);
+        WriteBlockEvents(levels[b], 1, false);
     }
 }
 
 void GobCoder::WriteInterBlocks() {
     for (int b = 0; b < 6; ++b) {
-        if (blockCoded[b] != 1) continue;
-        const int32_t* block = levels[b];
-        int last = 63;
-        while (last >= 0 && block[last] == 0) --last;
-        int pos = 0;
-        bool first = true;
-        while (pos <= last) {
-            int run = 0;
-            while (pos < last && block[pos] == 0) {
-                ++run;
-                ++pos;
-            }
-            WriteEvent(run, block[pos], first);
-            first = false;
-            ++pos;
-        }
-        PutBits(kEndOfBlock.code, kEndOfBlock.length);
+        if (blockCoded[b] == 1) WriteBlockEvents(levels[b], 0, true);
     }
 }

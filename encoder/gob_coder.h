@@ -80,6 +80,8 @@ class GobCoder {
   private:
     void PutBits(uint16_t code, int length) { writer->PutBits(code, length); }
     void WriteEvent(int run, int32_t level, bool firstOfInterBlock);
+    // The events of positions `start`..63 of a block in scan order, then end of block.
+    void WriteBlockEvents(const int32_t* block, int start, bool interBlock);
     void PlaceMacroblock();
     void LoadMacroblock();
     void StoreMacroblock();
