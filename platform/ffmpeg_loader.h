@@ -1,0 +1,13 @@
+// Loads the FFmpeg module at first use, so that runs without AVI files or cameras never pay for it.
+#pragma once
+
+#include <string>
+
+#include "platform/ffmpeg_module_api.h"
+
+// The module's table, or null with `error` (when given) saying why. Loaded once; thread safe.
+// It is looked for in $CORVANE_FFMPEG_MODULE (a full path; nothing else is tried when set), next
+// to the executable, then where the build put it.
+const CorvaneFfmpegApi* LoadFfmpegModule(std::string* error = nullptr);
+
+inline constexpr const char* kFfmpegModuleName = "corvane_ffmpeg.so";

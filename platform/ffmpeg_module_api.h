@@ -1,0 +1,52 @@
+// The table of functions that the FFmpeg module (corvane_ffmpeg.so) exports to the programs.
+// Plain C types only: the programs load the module at first use and never see FFmpeg's headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+inline constexpr uint32_t kCorvaneFfmpegApiVersion = 1;
+
+// What the module tells of an AVI file and its first video stream.
+struct CorvaneAviInfo {
+    int32_t width;
+    int32_t height;
+    uint16_t bitCount;     // of the frames handed over: the stored depth for BI_RGB, else 24
+    uint32_t fccHandler;   // the stream's codec tag (0 for BI_RGB)
+    int64_t length;        // frames: the index's count where there is an index
+    uint32_t rate, scale;  // frames per second = rate / scale
+    uint32_t streams;      // streams in the file
+    uint32_t maxBytesPerSec;
+    uint32_t suggestedBufferSize;
+    char codecName[32];
+};
+
+struct CorvaneFfmpegApi {
+    uint32_t version;  // kCorvaneFfmpegApiVersion
+
+    // Opens `path` and its first video stream. Null on failure, with the reason in `error`.
+    void* (*aviOpen)(const char* path, char* error, size_t errorSize);
+    void (*aviInfo)(void* file, CorvaneAviInfo* info);
+    // Frame `index` as a packed bottom-up DIB (header, colour table, bits) of `*size` bytes, owned
+    // by the file and valid until the next call on it. Null, with the reason, when the stream
+    // cannot deliver the frame.
+    const uint8_t* (*aviGetFrame)(void* file, int64_t index, size_t* size, char* error,
+                                  size_t errorSize);
+    void (*aviClose)(void* file);
+
+    // A converter of camera buffers in `fourcc` (the V4L2 codes: YUYV, UYVY, NV12, YU12, RGB3,
+    // BGR3, GREY, MJPG) of the given size; `bytesPerLine` 0 means tightly packed.
+    void* (*cameraOpen)(uint32_t fourcc, int32_t width, int32_t height, uint32_t bytesPerLine,
+                        char* error, size_t errorSize);
+    // Converts one buffer into 24-bit bottom-up DIB rows (each padded to 4 bytes) at `out`.
+    // Returns 1, or 0 with the reason (a buffer too short, a broken JPEG).
+    int (*cameraConvert)(void* converter, const uint8_t* data, size_t size, uint8_t* out,
+                         size_t outSize, char* error, size_t errorSize);
+    void (*cameraClose)(void* converter);
+};
+
+// The module's one exported symbol.
+const CorvaneFfmpegApi* corvane_ffmpeg_api(void);
+}

@@ -1,0 +1,27 @@
+// The records one program has once: the encoder, the lock around it and the current source frame.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "encoder/dib.h"
+#include "encoder/h261_encoder.h"
+
+// The one encoder, constructed at first use and living until the program ends.
+H261Encoder& TheEncoder();
+
+// Held around every call into the encoder, around the fetch and drawing of a frame, and by the
+// view while it paints currentFrame.
+extern std::mutex frameLock;
+
+// The most recent source frame: a packed DIB (header, colour table, bits), guarded by frameLock.
+// The memory belongs to the AVI frame decompressor or to the capture worker; nobody frees it
+// through this pointer, and whoever releases that memory clears the pointer under frameLock.
+extern const uint8_t* currentFrame;
+
+// The header of a packed DIB (copied, as the bytes need not be aligned).
+BITMAPINFOHEADER DibHeader(const uint8_t* dib);
+// The pixel bits of a packed DIB: after the header and its colour table (DibPixelOffset).
+const uint8_t* DibBits(const uint8_t* dib);
+// The colour table of a packed DIB.
+const RGBQUAD* DibColours(const uint8_t* dib);

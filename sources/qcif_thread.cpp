@@ -1,0 +1,69 @@
+// The raw QCIF/CIF run.
+#include "sources/qcif_thread.h"
+
+#include <cstring>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/message_box.h"
+#include "sources/program_records.h"
+#include "sources/raw_source.h"
+
+int QCIFThread::Run() {
+    if (!ownerDoc) return -1;
+    WorkerDocument& doc = *ownerDoc;
+    H261Encoder& encoder = TheEncoder();
+    frequency = QueryPerformanceFrequency();
+    int ready;
+    {
+        std::lock_guard<std::mutex> hold(frameLock);
+        encoder.Reset();
+        encoder.SetTemporalReferenceMode(0, 1);
+        ready = encoder.SetupFormat(&rawFrameHeader, doc.rawFormat, 1);
+    }
+    if (ready == 0) return FailureExit("Not enough memory", MB_ICONERROR);
+
+    int exit = 0;
+    if (OpenOutput(&exit) == 0) return exit;
+    ByteSource* source = doc.rawSource != nullptr ? doc.rawSource : &doc.rawFile;
+    if (encoder.AttachSourceFile(source) == 0) {
+        const int cause = doc.rawSource == nullptr ? doc.rawFile.LastError() : 0;
+        return FailureExit("Can't open source file " + doc.rawFile.GetFilePath() +
+                               ", error = " + std::to_string(unsigned(cause)) + "\n",
+                           MB_ICONERROR, cause);
+    }
+    startCounter = QueryPerformanceCounter();
+
+    // The display picture as a packed DIB: the raw header, then displayRgb.
+    const size_t rgbBytes = size_t(encoder.width) * size_t(encoder.height) * 3;
+    std::vector<uint8_t> display;
+    if (doc.view) display.resize(sizeof rawFrameHeader + rgbBytes);
+
+    for (int64_t i = 0; doc.rawFrameCount < 0 || i < doc.rawFrameCount; ++i) {
+        bool read = false;
+        {
+            std::lock_guard<std::mutex> hold(frameLock);
+            // A short or failed read ends the run as at the end of the source: the rest of the
+            // frame would be stale samples.
+            read = encoder.ReadSourceFrame(encoder.curY.get(), encoder.curCb.get(),
+                                           encoder.curCr.get()) == 1;
+            if (read) {
+                encoder.MakeDisplayRgb(encoder.curY.get(), encoder.curCb.get(),
+                                       encoder.curCr.get());
+                if (!display.empty()) {
+                    std::memcpy(display.data(), &rawFrameHeader, sizeof rawFrameHeader);
+                    std::memcpy(display.data() + sizeof rawFrameHeader, encoder.displayRgb.get(),
+                                rgbBytes);
+                    DrawFrame(display.data(), display.size());
+                }
+                if (observer != nullptr) observer->BeforeCoding(encoder.frameCount + 1, encoder);
+                encoder.EncodeFrame(nullptr, 0);
+                if (observer != nullptr) observer->AfterCoding(encoder.frameCount, encoder);
+            }
+        }
+        if (!read) break;
+        if (encoder.OutputError() != 0) break;
+        if (stopEvent.IsSet()) return EndRun(true);
+    }
+    return EndRun(stopEvent.IsSet());
+}
