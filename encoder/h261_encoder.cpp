@@ -19,6 +19,7 @@ std::unique_ptr<uint8_t[]> Allocate(size_t bytes) {
 }  // namespace
 
 H261Encoder::H261Encoder() : timeGetTime(SteadyMilliseconds) {
+    InitEncoderDsp(dsp, DetectCpuFlags());
     for (int i = -384; i < 640; ++i) {
         clipLuma[i + 384] = uint8_t(i < 0 ? 16 : (i > 239 ? 255 : i + 16));
         clipRgb[i + 384] = uint8_t(i < 0 ? 0 : (i > 255 ? 255 : i));

@@ -8,6 +8,7 @@
 #include "encoder/bit_writer.h"
 #include "encoder/byte_io.h"
 #include "encoder/dib.h"
+#include "encoder/dsp.h"
 #include "encoder/gob_coder.h"
 
 inline constexpr int kFormatCif = 0;
@@ -87,6 +88,9 @@ class H261Encoder {
     int32_t cbFromR[256], cbFromG[256], cbFromB[256];
     int32_t crFromR[256], crFromG[256], crFromB[256];
     int32_t yScale[256], rFromCr[256], gFromCb[256], gFromCr[256], bFromCb[256];
+
+    // The kernels this processor runs; InitEncoderDsp(dsp, 0) gives the plain forms.
+    EncoderDsp dsp{};
 
     // The macroblock working state of the one coding thread.
     GobCoder gobCoder{*this};

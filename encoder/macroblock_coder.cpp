@@ -17,7 +17,9 @@ inline void WriteBlock(const uint8_t in[64], uint8_t* plane, int stride) {
     for (int r = 0; r < 8; ++r) std::memcpy(plane + r * stride, in + 8 * r, 8);
 }
 
-inline int BlockSad(const uint8_t a[64], const uint8_t b[64]) {
+}  // namespace
+
+int BlockSad8x8(const uint8_t a[64], const uint8_t b[64]) {
     int sum = 0;
     for (int i = 0; i < 64; ++i) {
         const int d = a[i] - b[i];
@@ -25,8 +27,6 @@ inline int BlockSad(const uint8_t a[64], const uint8_t b[64]) {
     }
     return sum;
 }
-
-}  // namespace
 
 void GobCoder::CodeGob(int index, BitWriter& out) {
     AttachWriter(out);
@@ -100,12 +100,14 @@ void GobCoder::LoadResidualBlock(int32_t out[64], const uint8_t source[64],
 int GobCoder::TransformQuantize(const int32_t input[64], int32_t levelsOut[64],
                                 int32_t dequantOut[64]) {
     int32_t coefficients[64];
-    ForwardDct8x8(input, coefficients);
+    encoder.dsp.forwardDct(input, coefficients);
     if (mbType == kMbIntra) {
-        QuantizeIntraBlock(coefficients, encoder.quantizer, quantStep, levelsOut, dequantOut);
+        encoder.dsp.quantizeIntra(coefficients, encoder.quantizer, quantStep, levelsOut,
+                                  dequantOut);
         return 0;
     }
-    return QuantizeInterBlock(coefficients, encoder.quantizer, quantStep, levelsOut, dequantOut);
+    return encoder.dsp.quantizeInter(coefficients, encoder.quantizer, quantStep, levelsOut,
+                                     dequantOut);
 }
 
 void GobCoder::EncodeIntraMacroblock() {
@@ -121,7 +123,7 @@ void GobCoder::EncodeIntraMacroblock() {
         TransformQuantize(blockInput, levels[i], dequant[i]);
     }
     WriteIntraBlocks();
-    for (int i = 0; i < 6; ++i) ReconstructBlock(dequant[i], nullptr, blockSlot[i].pixels);
+    for (int i = 0; i < 6; ++i) encoder.dsp.reconstruct(dequant[i], nullptr, blockSlot[i].pixels);
     StoreMacroblock();
 }
 
@@ -168,7 +170,7 @@ void GobCoder::EncodeInterMacroblock() {
         for (int i = 0; i < 4; ++i) {
             std::memcpy(blockSlot[i].filtered, blockSlot[i].prediction, 64);
             LoopFilter(blockSlot[i].filtered);
-            filteredSad += BlockSad(blockSlot[i].filtered, blockSlot[i].pixels);
+            filteredSad += encoder.dsp.blockSad(blockSlot[i].filtered, blockSlot[i].pixels);
         }
         if (bestSad > filteredSad) {
             filterFlag = 1;
@@ -208,7 +210,7 @@ void GobCoder::EncodeInterMacroblock() {
 
     for (int i = 0; i < 6; ++i) {
         if (blockCoded[i] == 1) {
-            ReconstructBlock(dequant[i], blockSlot[i].prediction, blockSlot[i].pixels);
+            encoder.dsp.reconstruct(dequant[i], blockSlot[i].prediction, blockSlot[i].pixels);
         } else {
             std::memcpy(blockSlot[i].pixels, blockSlot[i].prediction, 64);
         }

@@ -1,17 +1,13 @@
 // Zero-vector metrics, the logarithmic step search and the intra/inter decision.
+#include "encoder/dsp.h"
 #include "encoder/h261_encoder.h"
 
-namespace {
-
-// SAD of the 16 × 16 source against the reference at `ref` (stride `stride`). Gives up as soon
-// as a row leaves the partial sum above `limit`, returning that partial sum.
-inline int SadWithLimit(const uint8_t (&source)[16][16], const uint8_t* ref, int stride,
-                        int limit) {
+int Sad16x16WithLimit(const uint8_t* source, const uint8_t* ref, int stride, int limit) {
     int sum = 0;
     for (int r = 0; r < 16; ++r) {
         const uint8_t* row = ref + r * stride;
         for (int c = 0; c < 16; ++c) {
-            const int d = source[r][c] - row[c];
+            const int d = source[16 * r + c] - row[c];
             sum += d < 0 ? -d : d;
         }
         if (sum > limit) return sum;
@@ -19,32 +15,30 @@ inline int SadWithLimit(const uint8_t (&source)[16][16], const uint8_t* ref, int
     return sum;
 }
 
-}  // namespace
+ZeroVectorSums ZeroVectorSums16x16(const uint8_t* source, const uint8_t* ref, int stride) {
+    ZeroVectorSums s;
+    for (int r = 0; r < 16; ++r) {
+        for (int c = 0; c < 16; ++c) {
+            const int d = source[16 * r + c] - ref[r * stride + c];
+            s.sad += d < 0 ? -d : d;
+            s.sum += source[16 * r + c];
+        }
+    }
+    for (int i = 0; i < 256; ++i) {
+        const int d = 256 * source[i] - s.sum;
+        s.deviation256 += d < 0 ? -d : d;
+    }
+    return s;
+}
 
 void GobCoder::ZeroVectorMetrics() {
     motionX = motionY = 0;
-    const uint8_t* ref = encoder.refY.get() + mbLumaOffset;
-    const int stride = encoder.width;
-    int sad = 0;
-    int sum = 0;
-    for (int r = 0; r < 16; ++r) {
-        for (int c = 0; c < 16; ++c) {
-            const int d = mbLuma[r][c] - ref[r * stride + c];
-            sad += d < 0 ? -d : d;
-            sum += mbLuma[r][c];
-        }
-    }
-    bestSad = sad - 100;
+    const ZeroVectorSums s =
+        encoder.dsp.zeroVectorSums(&mbLuma[0][0], encoder.refY.get() + mbLumaOffset, encoder.width);
+    bestSad = s.sad - 100;
     // Deviations scaled by 256 are whole numbers below 2^24, so the float result is exact.
-    int deviation256 = 0;
-    for (int r = 0; r < 16; ++r) {
-        for (int c = 0; c < 16; ++c) {
-            const int d = 256 * mbLuma[r][c] - sum;
-            deviation256 += d < 0 ? -d : d;
-        }
-    }
-    mbMean = float(sum) / 256.0f;
-    intraActivity = float(deviation256) / 256.0f;
+    mbMean = float(s.sum) / 256.0f;
+    intraActivity = float(s.deviation256) / 256.0f;
 }
 
 int GobCoder::DecideMacroblockType() {
@@ -69,7 +63,8 @@ void GobCoder::MotionSearch() {
             for (int ox = left; ox <= right; ox += d) {
                 if (ox == 0 && oy == 0) continue;
                 const uint8_t* candidate = refY + (y + oy) * stride + x + ox;
-                const int sad = SadWithLimit(mbLuma, candidate, stride, bestSad);
+                const int sad =
+                    encoder.dsp.sad16x16WithLimit(&mbLuma[0][0], candidate, stride, bestSad);
                 if (sad < bestSad) {
                     bestSad = sad;
                     stepX = ox;

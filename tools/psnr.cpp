@@ -6,10 +6,17 @@
 #include <limits>
 
 void PlaneError::Add(const uint8_t* a, const uint8_t* b, size_t count) {
+    // 32-bit partial sums over chunks that cannot overflow them, so that the loop vectorises.
+    constexpr size_t kChunk = 65536;  // 65536 × 255² < 2^32
     uint64_t sum = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const int d = int(a[i]) - int(b[i]);
-        sum += uint64_t(d * d);
+    for (size_t start = 0; start < count; start += kChunk) {
+        const size_t end = count - start < kChunk ? count : start + kChunk;
+        uint32_t part = 0;
+        for (size_t i = start; i < end; ++i) {
+            const int d = int(a[i]) - int(b[i]);
+            part += uint32_t(d * d);
+        }
+        sum += part;
     }
     squaredError += sum;
     samples += count;

@@ -1,0 +1,50 @@
+// The encoder's hot kernels behind a table of function pointers, filled by what the processor
+// offers.
+//
+// Every entry starts as the plain form (the reference arithmetic, in the kernel's own file) and
+// is upgraded by InitEncoderDsp; each fast form gives exactly the plain form's results.
+#pragma once
+
+#include <cstdint>
+
+enum CpuFlag : unsigned {
+    kCpuSse2 = 1u << 0,
+    kCpuAvx2 = 1u << 1,
+    kCpuAll = ~0u,
+};
+
+// The SIMD features of this processor (and its operating system), as CpuFlag bits.
+unsigned DetectCpuFlags();
+
+// The three sums of a macroblock's luma against the co-located reference (zero vector).
+struct ZeroVectorSums {
+    int sad = 0;           // sum of |source - reference|
+    int sum = 0;           // sum of the source samples
+    int deviation256 = 0;  // sum of |256 × source - sum|
+};
+
+struct EncoderDsp {
+    void (*forwardDct)(const int32_t input[64], int32_t output[64]);
+    void (*quantizeIntra)(const int32_t coefficients[64], int quantizer, int quantStep,
+                          int32_t levels[64], int32_t dequant[64]);
+    int (*quantizeInter)(const int32_t coefficients[64], int quantizer, int quantStep,
+                         int32_t levels[64], int32_t dequant[64]);
+    void (*reconstruct)(const int32_t dequant[64], const uint8_t* prediction, uint8_t out[64]);
+    // 16 × 16 source (rows of 16 bytes) against `ref` with `stride`; see Sad16x16WithLimit.
+    int (*sad16x16WithLimit)(const uint8_t* source, const uint8_t* ref, int stride, int limit);
+    int (*blockSad)(const uint8_t a[64], const uint8_t b[64]);
+    ZeroVectorSums (*zeroVectorSums)(const uint8_t* source, const uint8_t* ref, int stride);
+};
+
+// Plain forms of the motion kernels (the transforms' are in their own headers).
+// SAD that gives up as soon as a row leaves the partial sum above `limit`, returning that sum.
+int Sad16x16WithLimit(const uint8_t* source, const uint8_t* ref, int stride, int limit);
+int BlockSad8x8(const uint8_t a[64], const uint8_t b[64]);
+ZeroVectorSums ZeroVectorSums16x16(const uint8_t* source, const uint8_t* ref, int stride);
+
+// Plain forms for every entry, then the fast forms that `cpuFlags` allows.
+void InitEncoderDsp(EncoderDsp& dsp, unsigned cpuFlags);
+
+// The fast forms, by instruction set (x86 only).
+void InitEncoderDspSse2(EncoderDsp& dsp);
+void InitEncoderDspAvx2(EncoderDsp& dsp);

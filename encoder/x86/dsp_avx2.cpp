@@ -1,0 +1,245 @@
+// AVX2 forms of the transforms and the quantiser: eight 1-D transforms side by side, one per
+// 32-bit lane, with the plain forms' constants, shifts and rounding.
+#include <immintrin.h>
+
+#include "encoder/dsp.h"
+#include "encoder/quantizer.h"
+
+namespace {
+
+using V = __m256i;
+
+inline V Load(const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const V*>(p));
+}
+inline void Store(int32_t* p, V v) {
+    _mm256_storeu_si256(reinterpret_cast<V*>(p), v);
+}
+inline V Mul(int c, V v) {
+    return _mm256_mullo_epi32(_mm256_set1_epi32(c), v);
+}
+inline V Add(V a, V b) {
+    return _mm256_add_epi32(a, b);
+}
+inline V Sub(V a, V b) {
+    return _mm256_sub_epi32(a, b);
+}
+inline V Sr9(V v) {
+    return _mm256_srai_epi32(v, 9);
+}
+
+void Transpose(V r[8]) {
+    const V t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const V t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const V t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const V t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const V u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const V u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const V u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const V u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// The forward butterflies of forward_dct.cpp on x[0..7], in place.
+template <bool kFirstPass>
+inline void Forward1d(V x[8]) {
+    auto P = [](V t) { return kFirstPass ? _mm256_slli_epi32(t, 2) : _mm256_srai_epi32(t, 1); };
+    const V s07 = P(Add(x[0], x[7])), d07 = P(Sub(x[0], x[7]));
+    const V s16 = P(Add(x[1], x[6])), d16 = P(Sub(x[1], x[6]));
+    const V s25 = P(Add(x[2], x[5])), d25 = P(Sub(x[2], x[5]));
+    const V s34 = P(Add(x[3], x[4])), d34 = P(Sub(x[3], x[4]));
+
+    const V a0 = Add(s07, s34), a3 = Sub(s07, s34), a1 = Add(s16, s25), a2 = Sub(s16, s25);
+    x[0] = Sr9(Mul(362, Add(a0, a1)));
+    x[4] = Sr9(Mul(362, Sub(a0, a1)));
+    x[2] = Sr9(Add(Mul(473, a3), Mul(196, a2)));
+    x[6] = Sr9(Sub(Mul(196, a3), Mul(473, a2)));
+
+    const V e1 = Sr9(Mul(362, Sub(d16, d25)));
+    const V e2 = Sr9(Mul(362, Add(d16, d25)));
+    const V f0 = Add(d34, e1), f1 = Sub(d34, e1), g0 = Add(d07, e2), g1 = Sub(d07, e2);
+    x[1] = Sr9(Add(Mul(502, g0), Mul(100, f0)));
+    x[7] = Sr9(Sub(Mul(100, g0), Mul(502, f0)));
+    x[3] = Sr9(Sub(Mul(426, g1), Mul(284, f1)));
+    x[5] = Sr9(Add(Mul(284, g1), Mul(426, f1)));
+}
+
+// The inverse butterflies of inverse_dct.cpp on x[0..7], in place.
+template <bool kFirstPass>
+inline void Inverse1d(V x[8]) {
+    auto X = [&](int i) { return kFirstPass ? _mm256_slli_epi32(x[i], 2) : x[i]; };
+    const V x0 = X(0), x1 = X(1), x2 = X(2), x3 = X(3);
+    const V x4 = X(4), x5 = X(5), x6 = X(6), x7 = X(7);
+
+    const V p0 = Sr9(Sub(Mul(100, x1), Mul(502, x7)));
+    const V p1 = Sr9(Sub(Mul(426, x5), Mul(284, x3)));
+    const V p2 = Sr9(Add(Mul(426, x3), Mul(284, x5)));
+    const V p3 = Sr9(Add(Mul(502, x1), Mul(100, x7)));
+
+    const V q0 = Sr9(Mul(362, Add(x0, x4)));
+    const V q1 = Sr9(Mul(362, Sub(x0, x4)));
+    const V r0 = Sr9(Add(Mul(473, x2), Mul(196, x6)));
+    const V r1 = Sr9(Sub(Mul(196, x2), Mul(473, x6)));
+    const V t0 = Add(q0, r0), t1 = Sub(q0, r0), t2 = Add(q1, r1), t3 = Sub(q1, r1);
+
+    const V u0 = Add(p0, p1), u1 = Sub(p0, p1), u2 = Sub(p3, p2), u3 = Add(p3, p2);
+    const V w0 = Sr9(Mul(362, Sub(u2, u1)));
+    const V w1 = Sr9(Mul(362, Add(u2, u1)));
+
+    x[0] = Add(t0, u3);
+    x[1] = Add(t2, w1);
+    x[2] = Add(t3, w0);
+    x[3] = Add(t1, u0);
+    x[4] = Sub(t1, u0);
+    x[5] = Sub(t3, w0);
+    x[6] = Sub(t2, w1);
+    x[7] = Sub(t0, u3);
+}
+
+// Columns (one per lane, a vector per row), transpose, rows, transpose back.
+void ForwardDct8x8Avx2(const int32_t input[64], int32_t output[64]) {
+    V x[8];
+    for (int r = 0; r < 8; ++r) x[r] = Load(input + 8 * r);
+    Forward1d<true>(x);
+    Transpose(x);
+    Forward1d<false>(x);
+    Transpose(x);
+    for (int r = 0; r < 8; ++r) Store(output + 8 * r, x[r]);
+}
+
+void InverseDct(const int32_t coefficients[64], V x[8]) {
+    for (int r = 0; r < 8; ++r) x[r] = Load(coefficients + 8 * r);
+    Inverse1d<true>(x);
+    Transpose(x);
+    Inverse1d<false>(x);
+    Transpose(x);
+}
+
+void ReconstructBlockAvx2(const int32_t dequant[64], const uint8_t* prediction, uint8_t out[64]) {
+    V y[8];
+    InverseDct(dequant, y);
+    const V eight = _mm256_set1_epi32(8), zero = _mm256_setzero_si256();
+    const V top = _mm256_set1_epi32(255);
+    for (int r = 0; r < 8; ++r) {
+        // Divide by 16 with halves away from zero: round the magnitude, put the sign back.
+        V d = _mm256_srai_epi32(Add(_mm256_abs_epi32(y[r]), eight), 4);
+        d = _mm256_sign_epi32(d, y[r]);
+        if (prediction != nullptr) {
+            const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(prediction + 8 * r));
+            d = Add(d, _mm256_cvtepu8_epi32(p));
+        }
+        y[r] = _mm256_max_epi32(_mm256_min_epi32(d, top), zero);
+    }
+    const V order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (int half = 0; half < 2; ++half) {
+        const V* v = y + 4 * half;
+        const V bytes =
+            _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
+        _mm256_storeu_si256(reinterpret_cast<V*>(out + 32 * half),
+                            _mm256_permutevar8x32_epi32(bytes, order));
+    }
+}
+
+// Exact unsigned division of 0 <= a < 2^13 by 1 <= d <= 64: floor(a × m / 2^19) with
+// m = floor(2^19 / d) + 1, whose error a × (m d - 2^19) / (d 2^19) stays below 1 / d.
+struct Divider {
+    V multiplier;
+    V clampAt;  // quotients above the largest level are clamped anyway: a is cut to 128 d - 1
+    explicit Divider(int d)
+        : multiplier(_mm256_set1_epi32((1 << 19) / d + 1)),
+          clampAt(_mm256_set1_epi32(128 * d - 1)) {}
+    V Divide(V a) const {
+        return _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_min_epi32(a, clampAt), multiplier), 19);
+    }
+};
+
+// REC(Q, L) of the reconstruction table, from the magnitude of L and its sign taken from `sign`.
+struct Reconstructor {
+    V q, oddFix, capPositive, capNegative;
+    explicit Reconstructor(int quantizer)
+        : q(_mm256_set1_epi32(quantizer)),
+          oddFix(_mm256_set1_epi32(quantizer % 2 == 0 ? 1 : 0)),
+          capPositive(_mm256_set1_epi32(2047)),
+          capNegative(_mm256_set1_epi32(2048)) {}
+    V Level(V magnitude, V sign) const {
+        const V v = Sub(_mm256_mullo_epi32(q, Add(Add(magnitude, magnitude), _mm256_set1_epi32(1))),
+                        oddFix);
+        const V negative = _mm256_cmpgt_epi32(_mm256_setzero_si256(), sign);
+        const V capped = _mm256_blendv_epi8(_mm256_min_epi32(v, capPositive),
+                                            _mm256_min_epi32(v, capNegative), negative);
+        return _mm256_sign_epi32(capped, _mm256_sign_epi32(magnitude, sign));
+    }
+};
+
+inline void ToScanOrder(const int32_t raster[64], int32_t levels[64]) {
+    // Through a plain pointer: no std::array member is instantiated with this file's flags.
+    const auto* scan = reinterpret_cast<const uint8_t*>(&scanToRaster);
+    for (int s = 0; s < 64; ++s) levels[s] = raster[scan[s]];
+}
+
+inline V ScaledMagnitude(V f) {
+    return _mm256_srai_epi32(Add(_mm256_abs_epi32(f), _mm256_set1_epi32(4)), 3);
+}
+
+void QuantizeIntraBlockAvx2(const int32_t coefficients[64], int quantizer, int quantStep,
+                            int32_t levels[64], int32_t dequant[64]) {
+    if (quantStep < 1 || quantStep > 64) {
+        QuantizeIntraBlock(coefficients, quantizer, quantStep, levels, dequant);
+        return;
+    }
+    const Divider divider(quantStep);
+    const Reconstructor rec(quantizer);
+    alignas(32) int32_t raster[64];
+    for (int r = 0; r < 8; ++r) {
+        const V f = Load(coefficients + 8 * r);
+        const V magnitude =
+            _mm256_min_epi32(divider.Divide(ScaledMagnitude(f)), _mm256_set1_epi32(kMaxLevel));
+        Store(raster + 8 * r, _mm256_sign_epi32(magnitude, f));
+        Store(dequant + 8 * r, rec.Level(magnitude, f));
+    }
+    int32_t dc = (coefficients[0] + 32) >> 6;
+    dc = dc < 1 ? 1 : (dc > 254 ? 254 : dc);
+    raster[0] = dc;
+    dequant[0] = 8 * dc;
+    ToScanOrder(raster, levels);
+}
+
+int QuantizeInterBlockAvx2(const int32_t coefficients[64], int quantizer, int quantStep,
+                           int32_t levels[64], int32_t dequant[64]) {
+    if (quantStep < 1 || quantStep > 64) {
+        return QuantizeInterBlock(coefficients, quantizer, quantStep, levels, dequant);
+    }
+    const Divider divider(quantStep);
+    const Reconstructor rec(quantizer);
+    // |c| - dead zone is below the step where it is negative, so its quotient is 0 there.
+    const V deadZone = _mm256_set1_epi32(quantizer >> 1);
+    alignas(32) int32_t raster[64];
+    V any = _mm256_setzero_si256();
+    for (int r = 0; r < 8; ++r) {
+        const V f = Load(coefficients + 8 * r);
+        const V a = _mm256_max_epi32(Sub(ScaledMagnitude(f), deadZone), _mm256_setzero_si256());
+        const V magnitude = _mm256_min_epi32(divider.Divide(a), _mm256_set1_epi32(kMaxLevel));
+        const V level = _mm256_sign_epi32(magnitude, f);
+        any = _mm256_or_si256(any, level);
+        Store(raster + 8 * r, level);
+        Store(dequant + 8 * r, rec.Level(magnitude, f));
+    }
+    ToScanOrder(raster, levels);
+    return _mm256_testz_si256(any, any) ? 0 : 1;
+}
+
+}  // namespace
+
+void InitEncoderDspAvx2(EncoderDsp& dsp) {
+    dsp.forwardDct = ForwardDct8x8Avx2;
+    dsp.quantizeIntra = QuantizeIntraBlockAvx2;
+    dsp.quantizeInter = QuantizeInterBlockAvx2;
+    dsp.reconstruct = ReconstructBlockAvx2;
+}
