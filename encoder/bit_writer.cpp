@@ -3,16 +3,13 @@
 
 #include <cstring>
 
-namespace {
-constexpr int kTotalBytes = BitWriter::kBufferBytes + 2;
-}
-
-BitWriter::BitWriter() : outputBuffer(new uint8_t[kTotalBytes]) {
+BitWriter::BitWriter(size_t capacityBytes)
+    : outputBuffer(new uint8_t[capacityBytes]), capacity(capacityBytes) {
     Clear();
 }
 
 void BitWriter::Clear() {
-    std::memset(outputBuffer.get(), 0, kTotalBytes);
+    std::memset(outputBuffer.get(), 0, capacity);
     writePointer = outputBuffer.get();
     bitsUsed = 0;
     bitsFree = 8;
@@ -56,8 +53,43 @@ void BitWriter::FlushBuffer() {
     if (outputFile != nullptr && writeError == 0) {
         writeError = outputFile->Write(outputBuffer.get(), size_t(whole));
     }
-    std::memset(outputBuffer.get(), 0, kTotalBytes);
+    std::memset(outputBuffer.get(), 0, capacity);
     if (rest != 0) outputBuffer[0] = unfinished;
     writePointer = outputBuffer.get();
     bitCount = rest;
+}
+
+void BitWriter::AppendAndRewind(BitWriter& other) {
+    const uint8_t* from = other.outputBuffer.get();
+    int left = other.bitCount;
+    while (left > 0) {
+        // Whole bytes of `other` up to the flush threshold (at least one byte, which may pass the
+        // threshold by up to 7 bits, as a code may), so that the buffer never overflows.
+        const int room = kFlushBits - bitCount;
+        int piece = room >= 8 ? room & ~7 : 8;
+        if (piece > left) piece = left;
+        const int bytes = (piece + 7) / 8;
+        const int shift = bitCount % 8;
+        uint8_t* to = outputBuffer.get() + bitCount / 8;
+        if (shift == 0) {
+            std::memcpy(to, from, size_t(bytes));
+        } else {
+            for (int i = 0; i < bytes; ++i) {
+                to[i] |= uint8_t(from[i] >> shift);
+                to[i + 1] = uint8_t(from[i] << (8 - shift));
+            }
+        }
+        bitCount += piece;
+        bitsUsed = bitCount % 8;
+        bitsFree = 8 - bitsUsed;
+        writePointer = outputBuffer.get() + bitCount / 8;
+        from += piece / 8;
+        left -= piece;
+        if (bitCount >= kFlushBits) FlushBuffer();
+    }
+    std::memset(other.outputBuffer.get(), 0, size_t(other.bitCount / 8 + 1));
+    other.writePointer = other.outputBuffer.get();
+    other.bitsUsed = 0;
+    other.bitsFree = 8;
+    other.bitCount = 0;
 }

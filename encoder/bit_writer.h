@@ -12,7 +12,8 @@ class BitWriter {
     static constexpr int kBufferBytes = 512000;
     static constexpr int kFlushBits = kBufferBytes * 8;
 
-    BitWriter();
+    // `capacityBytes`: the buffer's size; a writer that is never flushed may have a smaller one.
+    explicit BitWriter(size_t capacityBytes = kBufferBytes + 2);
 
     // Empties the writer: buffer zeroed, no bits held, no error, no sink.
     void Clear();
@@ -23,6 +24,10 @@ class BitWriter {
     void AlignToByte();
     // Writes all whole bytes to the sink and keeps an unfinished last byte.
     void FlushBuffer();
+
+    // Appends all bits of `other` (which is never flushed itself), flushing at the same
+    // threshold as PutBits, then empties `other` for its next use.
+    void AppendAndRewind(BitWriter& other);
 
     // The first write failure's cause code (errno), or 0. Once set, nothing more is written.
     int WriteError() const { return writeError; }
@@ -36,5 +41,6 @@ class BitWriter {
     ByteSink* outputFile = nullptr;
 
   private:
+    size_t capacity;
     int writeError = 0;
 };

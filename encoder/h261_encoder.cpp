@@ -1,6 +1,8 @@
 // The encoder object: life cycle, set-up and the per-frame pipeline.
 #include "encoder/h261_encoder.h"
 
+#include "encoder/parallel_coding.h"
+
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -43,6 +45,15 @@ H261Encoder::H261Encoder() : timeGetTime(SteadyMilliseconds) {
         gFromCr[v] = 53279 * (v - 128);
         bFromCb[v] = 132201 * (v - 128);
     }
+}
+
+H261Encoder::~H261Encoder() = default;
+
+int H261Encoder::SetThreadCount(int count) {
+    parallel.reset();
+    if (count > 1) parallel = std::make_unique<ParallelCoding>(*this, count);
+    if (parallel && parallel->ThreadCount() == 1) parallel.reset();
+    return parallel ? parallel->ThreadCount() : 1;
 }
 
 void H261Encoder::ReleasePlanes() {
@@ -140,6 +151,10 @@ void H261Encoder::EncodeFrame(const uint8_t* sourceBits, int convert) {
 
 void H261Encoder::EncodePicture() {
     WritePictureHeader();
+    if (parallel) {
+        parallel->CodeGobs();
+        return;
+    }
     for (int g = 0; g < gobCount; ++g) gobCoder.CodeGob(g, bitWriter);
 }
 

@@ -16,10 +16,12 @@ inline constexpr int kFormatQcif = 1;
 inline constexpr int kPictureIntra = 2;
 inline constexpr int kPictureInter = 3;
 
+class ParallelCoding;
+
 class H261Encoder {
   public:
     H261Encoder();
-    ~H261Encoder() = default;
+    ~H261Encoder();
     H261Encoder(const H261Encoder&) = delete;
     H261Encoder& operator=(const H261Encoder&) = delete;
 
@@ -29,6 +31,9 @@ class H261Encoder {
     int SetupFormat(const BITMAPINFOHEADER* header, int format, int wantDisplayRgb);
     void SetOutputFile(ByteSink* file) { bitWriter.outputFile = file; }
     void EncodeFrame(const uint8_t* sourceBits, int convert);
+    // Threads that code the GOBs of each picture and convert its source (1: the calling thread
+    // alone). The stream is the same for every count. Returns the count in use.
+    int SetThreadCount(int count);
     void EndStream();
 
     // The first failure of a write to the output file (errno), or 0; see BitWriter::WriteError.
@@ -36,6 +41,8 @@ class H261Encoder {
 
     // Source conversion of DIB frames and the palette.
     void ConvertSource(const uint8_t* bits);
+    // Rows [firstRow, endRow) of the coded picture (both even).
+    void ConvertSourceRows(const uint8_t* bits, int firstRow, int endRow);
     void SetPalette(const RGBQUAD* colours, int count);
     void BuildPaletteTables();
     // 24-bit bottom-up display picture of the given planes into displayRgb.
@@ -94,6 +101,8 @@ class H261Encoder {
 
     // The macroblock working state of the one coding thread.
     GobCoder gobCoder{*this};
+    // The helpers of SetThreadCount, or null for one thread.
+    std::unique_ptr<ParallelCoding> parallel;
 
   private:
     void ReleasePlanes();

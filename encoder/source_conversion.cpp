@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "encoder/h261_encoder.h"
+#include "encoder/parallel_coding.h"
 
 namespace {
 
@@ -26,10 +27,18 @@ inline Rgb Pixel16(const uint8_t* row, int x) {
 }  // namespace
 
 void H261Encoder::ConvertSource(const uint8_t* bits) {
+    if (parallel) {
+        parallel->ConvertSource(bits);
+    } else {
+        ConvertSourceRows(bits, 0, height);
+    }
+}
+
+void H261Encoder::ConvertSourceRows(const uint8_t* bits, int firstRow, int endRow) {
     const int depth = sourceHeader.biBitCount;
     const size_t stride = DibRowStride(sourceWidth, depth);
     const int chromaWidth = width / 2;
-    for (int j = 0; j < height; j += 2) {
+    for (int j = firstRow; j < endRow; j += 2) {
         const uint8_t* row0 = bits + size_t(sourceHeight - cropY - 1 - j) * stride;
         const uint8_t* row1 = row0 - stride;
         uint8_t* y0 = curY.get() + size_t(j) * size_t(width);

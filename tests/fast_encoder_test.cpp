@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "encoder/h261_encoder.h"
@@ -19,6 +20,7 @@ struct Coded {
 
 struct Setup {
     unsigned cpuFlags = kCpuAll;
+    int threads = 1;
 };
 
 // Codes `frames` pictures of `content`; the 100th picture is intra again, so longer runs see it.
@@ -32,6 +34,7 @@ Coded Encode(const Setup& setup, Content content, int format, int quantizer, int
     const BITMAPINFOHEADER header = MakeRawFrameHeader(format);
     EXPECT_EQ(enc->SetupFormat(&header, format, 0), 1);
     enc->SetOutputFile(&sink);
+    EXPECT_EQ(enc->SetThreadCount(setup.threads), setup.threads);
     const int w = enc->width, h = enc->height;
     const size_t luma = size_t(w) * size_t(h);
     Coded run;
@@ -70,13 +73,100 @@ const Case kCases[] = {
 
 TEST(FastEncoder, StreamsAndReconstructionsEqualThePlainEncoders) {
     for (const Case& c : kCases) {
-        const Coded plain = Encode({0}, c.content, c.format, c.quantizer, c.frames);
-        const Coded fast = Encode({kCpuAll}, c.content, c.format, c.quantizer, c.frames);
+        const Coded plain = Encode({0, 1}, c.content, c.format, c.quantizer, c.frames);
+        const Coded fast = Encode({kCpuAll, 1}, c.content, c.format, c.quantizer, c.frames);
         SCOPED_TRACE(testing::Message() << "content " << int(c.content) << " format " << c.format
                                         << " q " << c.quantizer);
         ASSERT_FALSE(plain.stream.empty());
         EXPECT_TRUE(plain.stream == fast.stream);
         EXPECT_TRUE(plain.reconstructions == fast.reconstructions);
+    }
+}
+
+// The GOBs coded side by side and joined in order give the one-thread stream, also where the
+// joined bits cross the writer's flush threshold (the noise at quantizer 1 is over 512,000 bytes).
+TEST(FastEncoder, EveryThreadCountGivesTheOneThreadStream) {
+    for (const Case& c :
+         {Case{Content::kNoise, kFormatCif, 1, 4}, Case{Content::kPanning, kFormatCif, 8, 6},
+          Case{Content::kSceneCuts, kFormatQcif, 4, 6}}) {
+        const Coded one = Encode({kCpuAll, 1}, c.content, c.format, c.quantizer, c.frames);
+        if (c.quantizer == 1) {
+            ASSERT_GT(one.stream.size(), size_t(BitWriter::kBufferBytes));
+        }
+        for (const int threads : {2, 3, 5, 12}) {
+            const Coded many =
+                Encode({kCpuAll, threads}, c.content, c.format, c.quantizer, c.frames);
+            SCOPED_TRACE(testing::Message()
+                         << "content " << int(c.content) << " threads " << threads);
+            EXPECT_TRUE(one.stream == many.stream);
+            EXPECT_TRUE(one.reconstructions == many.reconstructions);
+        }
+    }
+}
+
+// Appending a never-flushed writer at every bit alignment, and across the flush threshold, gives
+// the bytes of writing the same codes straight through.
+TEST(FastEncoder, AppendedBitsEqualTheCodesWrittenDirectly) {
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> length(1, 16), chunk(0, 300);
+    MemorySink directSink, joinedSink;
+    BitWriter direct, joined, part(65536);
+    direct.outputFile = &directSink;
+    joined.outputFile = &joinedSink;
+    int64_t total = 0;
+    while (total < 3 * BitWriter::kFlushBits / 2) {
+        const int codes = chunk(rng);
+        const bool appended = codes % 3 != 0;
+        for (int i = 0; i < codes; ++i) {
+            const int n = length(rng);
+            const auto code = uint16_t((rng() & 0xFFFF) & (0xFFFF << (16 - n)));
+            direct.PutBits(code, n);
+            (appended ? part : joined).PutBits(code, n);
+            total += n;
+        }
+        if (appended) joined.AppendAndRewind(part);
+        ASSERT_EQ(part.bitCount, 0);
+    }
+    for (BitWriter* w : {&direct, &joined}) {
+        w->AlignToByte();
+        w->FlushBuffer();
+    }
+    EXPECT_EQ(directSink.bytes.size(), size_t((total + 7) / 8));
+    EXPECT_TRUE(directSink.bytes == joinedSink.bytes);
+}
+
+}  // namespace
+
+namespace {
+
+// Bands of rows converted on several threads give the one-thread planes, for every depth.
+TEST(FastEncoder, RowParallelConversionGivesTheOneThreadPlanes) {
+    std::mt19937 rng(13);
+    for (const int depth : {8, 16, 24}) {
+        BITMAPINFOHEADER header{};
+        header.biSize = sizeof header;
+        header.biWidth = 361;
+        header.biHeight = 293;
+        header.biPlanes = 1;
+        header.biBitCount = uint16_t(depth);
+        header.biCompression = BI_RGB;
+        std::vector<uint8_t> bits(DibRowStride(header.biWidth, depth) * size_t(header.biHeight));
+        for (uint8_t& b : bits) b = uint8_t(rng());
+        RGBQUAD colours[256];
+        for (RGBQUAD& c : colours) c = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0};
+        std::vector<uint8_t> planes[2];
+        for (const int threads : {1, 4}) {
+            H261Encoder enc;
+            ASSERT_EQ(enc.SetupFormat(&header, kFormatCif, 0), 1);
+            if (depth == 8) enc.SetPalette(colours, 256);
+            enc.SetThreadCount(threads);
+            enc.ConvertSource(bits.data());
+            std::vector<uint8_t>& p = planes[threads == 1 ? 0 : 1];
+            p.assign(enc.curY.get(), enc.curY.get() + 352 * 288);
+            p.insert(p.end(), enc.curCb.get(), enc.curCb.get() + 176 * 144);
+            p.insert(p.end(), enc.curCr.get(), enc.curCr.get() + 176 * 144);
+        }
+        EXPECT_TRUE(planes[0] == planes[1]) << "depth " << depth;
     }
 }
 

@@ -1,0 +1,32 @@
+// Codes the GOBs of one picture, and converts the rows of its source, on several threads.
+//
+// Given the reference picture the GOBs are independent: each worker has its own GobCoder, each
+// GOB its own bit writer, and the GOBs' bits are joined into the encoder's writer in GOB order,
+// so the stream is the one-thread stream for every thread count.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "encoder/bit_writer.h"
+#include "encoder/gob_coder.h"
+#include "encoder/worker_pool.h"
+
+class H261Encoder;
+
+class ParallelCoding {
+  public:
+    ParallelCoding(H261Encoder& owner, int threadCount);
+
+    int ThreadCount() const { return pool.ThreadCount(); }
+    // Every GOB of the current picture, appended to the encoder's bit writer in order.
+    void CodeGobs();
+    // ConvertSource, a band of rows per item.
+    void ConvertSource(const uint8_t* bits);
+
+  private:
+    H261Encoder& encoder;
+    WorkerPool pool;
+    std::vector<std::unique_ptr<GobCoder>> coders;    // one per worker
+    std::vector<std::unique_ptr<BitWriter>> gobBits;  // one per GOB, never flushed
+};
