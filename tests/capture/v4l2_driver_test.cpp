@@ -1,0 +1,300 @@
+// The V4L2 driver through its scripted seam: listing, format choice, streaming, skipped pictures,
+// retried calls, a vanished device and the permission message.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "platform/v4l2_driver.h"
+#include "tests/capture/fake_v4l2.h"
+
+namespace {
+
+struct ConverterLog {
+    uint32_t pixelFormat = 0;
+    int width = 0, height = 0;
+    uint32_t bytesPerLine = 0;
+    int converted = 0;
+};
+
+// Pictures whose first byte is 0xEE do not decode; the others fill the DIB with their first byte.
+class FakeConverter : public CameraPictureConverter {
+  public:
+    explicit FakeConverter(ConverterLog& shared) : log(shared) {}
+    bool Convert(const uint8_t* data, size_t size, uint8_t* dib, size_t dibSize,
+                 std::string& error) override {
+        if (size == 0 || data[0] == 0xEE) {
+            error = "broken picture";
+            return false;
+        }
+        log.converted += 1;
+        std::memset(dib, data[0], dibSize);
+        return true;
+    }
+
+  private:
+    ConverterLog& log;
+};
+
+class RecordingSink : public CaptureSink {
+  public:
+    void Picture(std::shared_ptr<CapturedPicture> picture) override {
+        std::lock_guard<std::mutex> hold(lock);
+        pictures.push_back(picture);
+    }
+    void Warning(const std::string& message) override {
+        std::lock_guard<std::mutex> hold(lock);
+        warnings.push_back(message);
+    }
+    void Lost(const std::string& message) override {
+        std::lock_guard<std::mutex> hold(lock);
+        lost.push_back(message);
+    }
+    std::mutex lock;
+    std::vector<std::shared_ptr<CapturedPicture>> pictures;
+    std::vector<std::string> warnings, lost;
+};
+
+class V4l2DriverTest : public ::testing::Test {
+  protected:
+    CameraConverterFactory Factory() {
+        return [this](uint32_t pixelFormat, int width, int height, uint32_t bytesPerLine,
+                      std::string&) -> std::unique_ptr<CameraPictureConverter> {
+            log.pixelFormat = pixelFormat;
+            log.width = width;
+            log.height = height;
+            log.bytesPerLine = bytesPerLine;
+            return std::make_unique<FakeConverter>(log);
+        };
+    }
+    FakeNode& Camera(const std::string& path = "/dev/video0") {
+        FakeNode& node = system.nodes[path];
+        node.formats = {{V4L2_PIX_FMT_YUYV, {{176, 144}, {352, 288}}}};
+        return node;
+    }
+    std::unique_ptr<CaptureDriver> Connected(const std::string& path = "/dev/video0") {
+        auto driver = MakeV4l2Driver(system, path, Factory());
+        std::string error;
+        EXPECT_TRUE(driver->Connect(error)) << error;
+        return driver;
+    }
+    static BITMAPINFOHEADER Header(const CaptureDriver& driver) {
+        BITMAPINFOHEADER header;
+        const std::vector<uint8_t> format = driver.VideoFormat();
+        EXPECT_EQ(format.size(), sizeof header);
+        std::memcpy(&header, format.data(), sizeof header);
+        return header;
+    }
+    static FakeEvent Picture(uint8_t fill, size_t bytes, int64_t stampUs = 0, uint32_t flags = 0) {
+        FakeEvent event;
+        event.bytes.assign(bytes, fill);
+        event.stampUs = stampUs;
+        event.flags = flags;
+        return event;
+    }
+    static FakeEvent Error(FakeEvent::Kind kind, int cause) {
+        FakeEvent event;
+        event.kind = kind;
+        event.cause = cause;
+        return event;
+    }
+
+    FakeV4l2 system;
+    ConverterLog log;
+    RecordingSink sink;
+};
+
+TEST_F(V4l2DriverTest, ListsTheCaptureNodesInOrder) {
+    Camera("/dev/video0").card = "Integrated Camera";
+    system.nodes["/dev/video0"].driver = "uvcvideo";
+    system.nodes["/dev/video1"].capabilities = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING;
+    system.nodes["/dev/video2"].openErrno = EACCES;
+    system.nodes["/dev/video7"].capabilities = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING;
+    Camera("/dev/video12").card = "USB Capture";
+    Camera("/dev/video63").card = "Last";
+    const std::vector<CaptureDriverEntry> entries = ListV4l2Drivers(system, 9);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].description, "Integrated Camera");
+    EXPECT_EQ(entries[0].version, "uvcvideo 6.1.12");
+    EXPECT_EQ(entries[1].description, "Video device /dev/video2");
+    EXPECT_EQ(entries[2].description, "USB Capture");
+    EXPECT_EQ(entries[3].description, "Last");
+    EXPECT_EQ(system.opens, system.closes);
+    EXPECT_EQ(ListV4l2Drivers(system, 2).size(), 2u);
+}
+
+TEST_F(V4l2DriverTest, ChoosesTheFrameSize) {
+    using Sizes = std::vector<FrameSize>;
+    const struct {
+        Sizes offered;
+        FrameSize chosen;
+    } cases[] = {
+        {{{640, 480}, {352, 288}, {1280, 720}}, {352, 288}},
+        {{{1280, 720}, {160, 120}, {640, 480}, {320, 240}}, {640, 480}},
+        {{{160, 120}, {320, 240}, {176, 144}}, {320, 240}},
+        {{{160, 120}, {80, 60}}, {160, 120}},
+        {{}, {0, 0}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ChooseFrameSize(c.offered), c.chosen);
+}
+
+TEST_F(V4l2DriverTest, NegotiatesTheFormat) {
+    FakeNode& node = Camera();
+    node.formats = {{V4L2_PIX_FMT_H264, {{352, 288}}},
+                    {V4L2_PIX_FMT_MJPEG, {{352, 288}, {640, 480}, {1280, 720}}},
+                    {V4L2_PIX_FMT_YUYV, {{640, 480}, {1280, 720}}}};
+    auto driver = Connected();
+    // CIF is offered only as MJPEG; H.264 cannot be converted at all.
+    EXPECT_EQ(system.format.pixelformat, uint32_t(V4L2_PIX_FMT_MJPEG));
+    EXPECT_EQ(log.pixelFormat, uint32_t(V4L2_PIX_FMT_MJPEG));
+    BITMAPINFOHEADER header = Header(*driver);
+    EXPECT_EQ(header.biWidth, 352);
+    EXPECT_EQ(header.biHeight, 288);
+    EXPECT_EQ(header.biBitCount, 24);
+    EXPECT_EQ(header.biSizeImage, 352u * 288u * 3u);
+
+    // The format dialog offers the sizes; a raw format is preferred where it is offered.
+    std::optional<CaptureDialog> dialog = driver->MakeDialog(CaptureDialogKind::kVideoFormat);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->settings.at(0).choices,
+              (std::vector<std::string>{"352 x 288", "640 x 480", "1280 x 720"}));
+    EXPECT_EQ(dialog->settings.at(0).chosen, 0);
+    dialog->settings.at(0).chosen = 1;
+    std::string error;
+    ASSERT_TRUE(driver->ApplyDialog(*dialog, error)) << error;
+    EXPECT_EQ(system.format.pixelformat, uint32_t(V4L2_PIX_FMT_YUYV));
+    EXPECT_EQ(Header(*driver).biWidth, 640);
+    EXPECT_FALSE(driver->MakeDialog(CaptureDialogKind::kVideoDisplay));
+    EXPECT_EQ(driver->Caps().fHasOverlay, 0);
+    EXPECT_EQ(driver->Caps().fHasDlgVideoSource, 0);  // one input: nothing to choose
+}
+
+TEST_F(V4l2DriverTest, FollowsTheSizeTheDeviceAnswers) {
+    FakeNode& node = Camera();
+    node.forcedWidth = 320;
+    node.forcedHeight = 240;
+    node.bytesPerLinePadding = 64;
+    auto driver = Connected();
+    EXPECT_EQ(Header(*driver).biWidth, 320);
+    EXPECT_EQ(Header(*driver).biHeight, 240);
+    EXPECT_EQ(log.bytesPerLine, 320u * 2u + 64u);
+}
+
+TEST_F(V4l2DriverTest, RefusesDevicesItCannotUse) {
+    FakeNode& formats = Camera("/dev/video0");
+    formats.formats = {{V4L2_PIX_FMT_H264, {{640, 480}}}};
+    system.nodes["/dev/video1"].capabilities = V4L2_CAP_META_CAPTURE;
+    FakeNode& locked = Camera("/dev/video2");
+    locked.openErrno = EACCES;
+    locked.group = 986;
+    system.groups["986"] = "plugdev";
+    Camera("/dev/video3").openErrno = EBUSY;
+    const struct {
+        const char* path;
+        const char* message;
+    } cases[] = {
+        {"/dev/video0",
+         "The video device /dev/video0 (Fake Camera) offers no picture format that can be "
+         "converted."},
+        {"/dev/video1", "/dev/video1 is not a video capture device."},
+        {"/dev/video2",
+         "Permission denied for the video device /dev/video2: join the group \"plugdev\" (sudo "
+         "usermod -aG plugdev $USER) and log in again."},
+        {"/dev/video3", "The video device /dev/video3 is in use by another program."},
+        {"/dev/video9", "The video device /dev/video9 is not there any more."},
+    };
+    for (const auto& c : cases) {
+        auto driver = MakeV4l2Driver(system, c.path, Factory());
+        std::string error;
+        EXPECT_FALSE(driver->Connect(error)) << c.path;
+        EXPECT_EQ(error, c.message);
+    }
+    EXPECT_EQ(system.opens, system.closes);
+}
+
+TEST_F(V4l2DriverTest, StreamsSkipsBadPicturesAndRetries) {
+    Camera().formats = {{V4L2_PIX_FMT_YUYV, {{176, 144}}}};
+    auto driver = Connected();
+    ASSERT_TRUE(driver->StartStreaming(&sink));
+    EXPECT_EQ(system.streamOns, 1);
+    const size_t whole = 176 * 144 * 2;
+    system.Script(Picture(0x10, whole, 1000000));
+    system.Script(Error(FakeEvent::kPollError, EINTR));
+    system.Script(Picture(0xEE, whole, 1033000));  // does not decode
+    system.Script(Error(FakeEvent::kDequeueError, EAGAIN));
+    system.Script(Picture(0x20, whole / 2, 1066000));  // too short for a raw picture
+    system.Script(Picture(0x30, whole, 1100000, V4L2_BUF_FLAG_ERROR));
+    system.Script(Error(FakeEvent::kDequeueError, EINTR));
+    system.Script(Picture(0xEE, whole, 1133000));
+    system.Script(Error(FakeEvent::kDequeueError, EIO));
+    system.Script(Picture(0x40, whole, 1166000));
+    ASSERT_TRUE(system.Drained());
+    driver->StopStreaming();
+    ASSERT_EQ(sink.pictures.size(), 2u);
+    EXPECT_EQ(sink.pictures[0]->bits.size(), DibRowStride(176, 24) * 144);
+    EXPECT_EQ(sink.pictures[0]->bits[0], 0x10);
+    EXPECT_EQ(sink.pictures[1]->bits[0], 0x40);
+    EXPECT_EQ(sink.pictures[0]->timeMs, 0u);
+    EXPECT_EQ(sink.pictures[1]->timeMs, 166u);
+    // Said once, however many pictures it concerns.
+    ASSERT_EQ(sink.warnings.size(), 1u);
+    EXPECT_EQ(sink.warnings[0],
+              "The video device /dev/video0 (Fake Camera) sent a picture that can't be decoded; "
+              "such pictures are skipped.");
+    EXPECT_TRUE(sink.lost.empty());
+    EXPECT_EQ(system.streamOffs, 1);
+    EXPECT_EQ(system.maps, system.unmaps);
+    // A stream can start again after a stop.
+    ASSERT_TRUE(driver->StartStreaming(&sink));
+    system.Script(Picture(0x50, whole));
+    ASSERT_TRUE(system.Drained());
+    driver->Disconnect();
+    EXPECT_EQ(sink.pictures.size(), 3u);
+    EXPECT_EQ(system.opens, system.closes);
+}
+
+TEST_F(V4l2DriverTest, AVanishedDeviceEndsTheStreamOnce) {
+    Camera().formats = {{V4L2_PIX_FMT_YUYV, {{176, 144}}}};
+    auto driver = Connected();
+    ASSERT_TRUE(driver->StartStreaming(&sink));
+    system.Script(Picture(0x10, 176 * 144 * 2));
+    system.Script(Error(FakeEvent::kDequeueError, ENODEV));
+    system.Script(Picture(0x20, 176 * 144 * 2));  // never taken: the stream has ended
+    // The driver's thread ends by itself; StopStreaming then only joins it.
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard<std::mutex> hold(sink.lock);
+            if (!sink.lost.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    driver->StopStreaming();
+    ASSERT_EQ(sink.lost.size(), 1u);
+    EXPECT_EQ(sink.lost[0],
+              "The video device /dev/video0 (Fake Camera) was disconnected; the capture has "
+              "stopped.");
+    EXPECT_EQ(sink.pictures.size(), 1u);
+    EXPECT_EQ(system.streamOffs, 1);
+    EXPECT_EQ(system.maps, system.unmaps);
+    EXPECT_FALSE(driver->StartStreaming(&sink));
+    driver->Disconnect();
+    EXPECT_EQ(system.opens, system.closes);
+}
+
+TEST_F(V4l2DriverTest, ADeviceThatOnlyReportsTroubleHasFailed) {
+    Camera().formats = {{V4L2_PIX_FMT_YUYV, {{176, 144}}}};
+    auto driver = Connected();
+    ASSERT_TRUE(driver->StartStreaming(&sink));
+    for (int i = 0; i < 40; ++i) system.Script(Error(FakeEvent::kTroubledEmpty, 0));
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard<std::mutex> hold(sink.lock);
+            if (!sink.lost.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    driver->Disconnect();
+    ASSERT_EQ(sink.lost.size(), 1u);
+    EXPECT_NE(sink.lost[0].find("was disconnected"), std::string::npos);
+}
+
+}  // namespace
