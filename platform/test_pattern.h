@@ -9,7 +9,7 @@
 #include "platform/capture_driver.h"
 
 inline constexpr const char* kTestPatternDescription = "Test pattern";
-inline constexpr const char* kTestPatternVersion = "Corvane test pattern 1.0";
+inline constexpr const char* kTestPatternVersion = "corvane 1.0";
 
 CaptureDriverEntry TestPatternDriverEntry();
 std::unique_ptr<CaptureDriver> MakeTestPatternDriver();

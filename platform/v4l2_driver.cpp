@@ -1,6 +1,8 @@
 // V4L2 capture devices: listing, format choice, mmap streaming, conversion to 24-bit DIB bits.
 #include "platform/v4l2_driver.h"
 
+#include "platform/camera_conversion.h"
+
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <sys/mman.h>
@@ -24,6 +26,32 @@ constexpr int kMaxDimension = 8192;
 
 std::mutex converterLock;
 CameraConverterFactory converterOverride;
+
+// Camera pictures through the FFmpeg module.
+class FfmpegCameraConverter : public CameraPictureConverter {
+public:
+    bool Open(uint32_t pixelFormat, int width, int height, uint32_t bytesPerLine,
+              std::string& error) {
+        // Still JPEG streams are decoded as motion JPEG, picture by picture.
+        if (pixelFormat == V4L2_PIX_FMT_JPEG) pixelFormat = V4L2_PIX_FMT_MJPEG;
+        return converter.Open(pixelFormat, width, height, bytesPerLine, &error);
+    }
+    bool Convert(const uint8_t* data, size_t size, std::vector<uint8_t>& dibBits,
+                 std::string& error) override {
+        return converter.Convert(data, size, dibBits, &error);
+    }
+
+private:
+    CameraConverter converter;
+};
+
+std::unique_ptr<CameraPictureConverter> MakeFfmpegCameraConverter(uint32_t pixelFormat, int width,
+                                                                  int height, uint32_t bytesPerLine,
+                                                                  std::string& error) {
+    auto converter = std::make_unique<FfmpegCameraConverter>();
+    if (!converter->Open(pixelFormat, width, height, bytesPerLine, error)) return nullptr;
+    return converter;
+}
 
 int RetryIoctl(V4l2System& system, int fd, unsigned long request, void* argument) {
     int result;
@@ -500,11 +528,11 @@ class V4l2Driver : public CaptureDriver {
                 const size_t used =
                     std::min<size_t>(buffer.bytesused, buffers[buffer.index].length);
                 picture = std::make_shared<CapturedPicture>();
-                picture->bits.resize(dibBytes);
                 std::string reason;
                 if (used < minimum ||
                     !converter->Convert(static_cast<const uint8_t*>(buffers[buffer.index].start),
-                                        used, picture->bits.data(), dibBytes, reason)) {
+                                        used, picture->bits, reason) ||
+                    picture->bits.size() != dibBytes) {
                     picture.reset();
                     if (!warnedUndecodable) {
                         warnedUndecodable = true;
@@ -617,7 +645,7 @@ std::unique_ptr<CaptureDriver> MakeV4l2Driver(V4l2System& system, const std::str
 
 CameraConverterFactory CurrentCameraConverters() {
     std::lock_guard<std::mutex> hold(converterLock);
-    return converterOverride;
+    return converterOverride ? converterOverride : CameraConverterFactory(MakeFfmpegCameraConverter);
 }
 
 void SetCameraConverterFactory(CameraConverterFactory factory) {

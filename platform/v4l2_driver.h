@@ -16,8 +16,9 @@
 class CameraPictureConverter {
   public:
     virtual ~CameraPictureConverter() = default;
-    // False, with the reason, for a picture that cannot be decoded (a broken MJPEG picture).
-    virtual bool Convert(const uint8_t* data, size_t size, uint8_t* dibBits, size_t dibSize,
+    // Fills `dibBits` (resized to the picture's bytes). False, with the reason, for a picture that
+    // cannot be decoded (a broken MJPEG picture).
+    virtual bool Convert(const uint8_t* data, size_t size, std::vector<uint8_t>& dibBits,
                          std::string& error) = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "encoder/h261_encoder.h"
 #include "platform/file.h"
 #include "sources/raw_source.h"
+#include "tools/capture_run.h"
 #include "tools/progress.h"
 #include "tools/psnr.h"
 
@@ -169,6 +170,7 @@ class CountingSink : public ByteSink {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int status = CaptureMain(argc, argv); status >= 0) return status;
     Options options;
     if (const int status = ParseOptions(argc, argv, options); status >= 0) return status;
 

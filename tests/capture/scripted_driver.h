@@ -12,16 +12,17 @@ struct ScriptedDriverState {
     int starts = 0, stops = 0, connects = 0, disconnects = 0, palettes = 0;
     bool hasOverlay = false;
     bool connectFails = false;
+    bool startFails = false;
     std::string connectError;
     int width = 176, height = 144;
     CaptureDialog lastApplied;
 
     // Sends a picture as the driver's thread would; false when the driver is not streaming.
-    bool Push(uint32_t timeMs, uint8_t fill = 0x80) {
+    bool Push(uint32_t timeMs, uint8_t fill = 0x80, size_t bytes = 0) {
         std::lock_guard<std::mutex> hold(lock);
         if (sink == nullptr) return false;
         auto picture = std::make_shared<CapturedPicture>();
-        picture->bits.assign(DibRowStride(width, 24) * size_t(height), fill);
+        picture->bits.assign(bytes != 0 ? bytes : DibRowStride(width, 24) * size_t(height), fill);
         picture->timeMs = timeMs;
         sink->Picture(std::move(picture));
         return true;
@@ -65,6 +66,7 @@ class ScriptedDriver : public CaptureDriver {
     }
     bool StartStreaming(CaptureSink* sink) override {
         std::lock_guard<std::mutex> hold(state.lock);
+        if (state.startFails) return false;
         state.sink = sink;
         state.starts += 1;
         return true;

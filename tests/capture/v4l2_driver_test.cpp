@@ -6,6 +6,9 @@
 
 #include "platform/v4l2_driver.h"
 #include "tests/capture/fake_v4l2.h"
+#include "tests/support/ffmpeg_decoder.h"
+#include "tests/support/pictures.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -20,14 +23,14 @@ struct ConverterLog {
 class FakeConverter : public CameraPictureConverter {
   public:
     explicit FakeConverter(ConverterLog& shared) : log(shared) {}
-    bool Convert(const uint8_t* data, size_t size, uint8_t* dib, size_t dibSize,
+    bool Convert(const uint8_t* data, size_t size, std::vector<uint8_t>& dib,
                  std::string& error) override {
         if (size == 0 || data[0] == 0xEE) {
             error = "broken picture";
             return false;
         }
         log.converted += 1;
-        std::memset(dib, data[0], dibSize);
+        dib.assign(DibRowStride(log.width, 24) * size_t(log.height), data[0]);
         return true;
     }
 
@@ -295,6 +298,60 @@ TEST_F(V4l2DriverTest, ADeviceThatOnlyReportsTroubleHasFailed) {
     driver->Disconnect();
     ASSERT_EQ(sink.lost.size(), 1u);
     EXPECT_NE(sink.lost[0].find("was disconnected"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Camera pictures made by the ffmpeg command (white top half, black bottom half), through the
+// device and FFmpeg's conversion: the DIB is bottom-up, so its first rows are black.
+class V4l2ConversionTest : public V4l2DriverTest {
+  protected:
+    static std::vector<uint8_t> Make(const std::string& output) {
+        TempDir dir;
+        const std::string path = dir.Path("picture");
+        const std::string command =
+            "ffmpeg -nostdin -v error -f lavfi -i "
+            "'color=white:s=176x144,drawbox=y=72:h=72:color=black:t=fill' -frames:v 1 " +
+            output + " -y '" + path + "'";
+        EXPECT_EQ(RunCommand(command), 0) << command;
+        return ReadWholeFile(path);
+    }
+    void Expect(uint32_t pixelFormat, const std::vector<uint8_t>& bytes) {
+        Camera().formats = {{pixelFormat, {{176, 144}}}};
+        auto driver = MakeV4l2Driver(system, "/dev/video0", CurrentCameraConverters());
+        std::string error;
+        ASSERT_TRUE(driver->Connect(error)) << error;
+        ASSERT_TRUE(driver->StartStreaming(&sink));
+        FakeEvent broken;
+        broken.bytes = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x01, 0x02};
+        if (pixelFormat == V4L2_PIX_FMT_MJPEG) system.Script(broken);
+        FakeEvent good;
+        good.bytes = bytes;
+        system.Script(good);
+        ASSERT_TRUE(system.Drained());
+        driver->Disconnect();
+        ASSERT_EQ(sink.pictures.size(), 1u);
+        const std::vector<uint8_t>& bits = sink.pictures[0]->bits;
+        ASSERT_EQ(bits.size(), DibRowStride(176, 24) * 144);
+        const size_t stride = DibRowStride(176, 24);
+        for (const size_t row : {size_t(0), size_t(70)}) {
+            EXPECT_LT(bits[row * stride + 88 * 3], 20) << "row " << row;
+        }
+        for (const size_t row : {size_t(74), size_t(143)}) {
+            EXPECT_GT(bits[row * stride + 88 * 3 + 1], 235) << "row " << row;
+        }
+        EXPECT_EQ(sink.warnings.size(), pixelFormat == V4L2_PIX_FMT_MJPEG ? 1u : 0u);
+    }
+};
+
+TEST_F(V4l2ConversionTest, YuyvPicturesBecomeBottomUpDibs) {
+    Expect(V4L2_PIX_FMT_YUYV, Make("-pix_fmt yuyv422 -f rawvideo"));
+}
+
+TEST_F(V4l2ConversionTest, MjpegPicturesBecomeBottomUpDibsAndBrokenOnesAreSkipped) {
+    Expect(V4L2_PIX_FMT_MJPEG, Make("-c:v mjpeg -pix_fmt yuvj422p -f mjpeg"));
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// corvane-enc's capture runs: a capture window on this thread (the tool's UI thread) and a
+// CaptureThread, until a frame or time limit, an interrupt, or the driver's end.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "platform/capture.h"
+
+struct CaptureRunOptions {
+    int driver = 0;
+    int64_t frameLimit = -1;   // frames to code, or -1
+    double secondsLimit = -1;  // seconds to run, or -1
+    std::string output;
+    int quantizer = 8;
+    // Called with the connected window before the run starts (tests choose a format there).
+    std::function<void(CaptureWindow window)> prepare;
+    // Set from outside (a signal handler) to stop the run.
+    const std::atomic<bool>* interrupt = nullptr;
+};
+
+struct CaptureRunResult {
+    int64_t frames = 0;                       // frames coded
+    std::string rateText;                     // the status bar's "[%.2f fps]"
+    int width = 0, height = 0, bitCount = 0;  // the capture format
+};
+
+// Runs the capture; returns the exit status (0 success, 1 failure after its message).
+int RunCapture(const CaptureRunOptions& options, CaptureRunResult* result = nullptr);
+
+// Prints "N. description version" for each driver; returns how many there are.
+int ListCaptureDrivers(std::FILE* out);
+
+// corvane-enc's --list-drivers and --capture: the exit status, or -1 when the command line asks
+// for neither.
+int CaptureMain(int argc, char** argv);
