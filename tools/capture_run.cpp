@@ -14,6 +14,7 @@
 #include "sources/capture_thread.h"
 #include "sources/driver_table.h"
 #include "sources/program_records.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -159,18 +160,6 @@ int CaptureUsageError(const std::string& message) {
     return 2;
 }
 
-bool ParseWhole(const std::string& text, int64_t low, int64_t high, int64_t& value) {
-    if (text.empty() || text.size() > 18) return false;
-    int64_t v = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v < low || v > high) return false;
-    value = v;
-    return true;
-}
-
 bool ParseSeconds(const std::string& text, double& value) {
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
@@ -210,14 +199,14 @@ int CaptureMain(int argc, char** argv) {
         }
         int64_t number = 0;
         if (arg == "--capture") {
-            if (!ParseWhole(value, 0, 9, number)) {
+            if (!ParseNumber(value, 0, 9, number)) {
                 return CaptureUsageError("--capture takes a driver number from 0 to 9, not '" +
                                          value + "'");
             }
             options.driver = int(number);
             haveDriver = true;
         } else if (arg == "--frames") {
-            if (!ParseWhole(value, 1, INT64_MAX / 2, number)) {
+            if (!ParseNumber(value, 1, INT64_MAX / 2, number)) {
                 return CaptureUsageError("--frames takes a whole number above 0, not '" + value +
                                          "'");
             }
@@ -228,7 +217,7 @@ int CaptureMain(int argc, char** argv) {
                                          value + "'");
             }
         } else if (arg == "-q" || arg == "--quantizer") {
-            if (!ParseWhole(value, 1, 31, number)) {
+            if (!ParseNumber(value, 1, 31, number)) {
                 return CaptureUsageError("the quantizer must be an integer from 1 to 31, not '" +
                                          value + "'");
             }

@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "sources/raw_source.h"
 #include "tools/capture_run.h"
+#include "tools/command_line.h"
 #include "tools/progress.h"
 #include "tools/psnr.h"
 
@@ -32,19 +33,6 @@ struct Options {
     int64_t frameLimit = -1;
     std::string input, output, recon;
 };
-
-// Strict decimal parse into [low, high].
-bool ParseNumber(const std::string& text, int64_t low, int64_t high, int64_t& value) {
-    if (text.empty() || text.size() > 18) return false;
-    int64_t v = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v < low || v > high) return false;
-    value = v;
-    return true;
-}
 
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "corvane-enc: %s\n%s", message.c_str(), kUsage);

@@ -60,6 +60,19 @@ class CaptureRunTest : public ::testing::Test {
                  [this] { return std::make_unique<ScriptedDriver>(driver); }}};
         });
     }
+    // A capture run on the window, as the document starts one.
+    std::shared_ptr<CaptureThread> BeginRun(CaptureWindow window, const std::string& name,
+                                            std::shared_ptr<WorkerDocument>& doc) {
+        doc = std::make_shared<WorkerDocument>();
+        doc->captureWindow = window;
+        doc->outputPath = dir.Path(name);
+        doc->captureState.store(kCaptureRunning);
+        auto worker = std::make_shared<CaptureThread>();
+        worker->ownerDoc = doc;
+        doc->captureThread.Set(worker);
+        WorkerThread::Begin(worker, THREAD_PRIORITY_ABOVE_NORMAL);
+        return worker;
+    }
     std::vector<std::string> Messages() {
         std::lock_guard<std::mutex> hold(messageLock);
         return messages;
@@ -140,14 +153,8 @@ TEST_F(CaptureRunTest, NoFrameIsCodedAfterTheEndOfStream) {
     ASSERT_EQ(capDriverConnect(window, 0), 1);
     capPreviewRate(window, 33);
     ASSERT_EQ(capPreview(window, 1), 1);
-    auto doc = std::make_shared<WorkerDocument>();
-    doc->captureWindow = window;
-    doc->outputPath = dir.Path("stop.261");
-    doc->captureState.store(kCaptureRunning);
-    auto worker = std::make_shared<CaptureThread>();
-    worker->ownerDoc = doc;
-    doc->captureThread.Set(worker);
-    WorkerThread::Begin(worker, THREAD_PRIORITY_ABOVE_NORMAL);
+    std::shared_ptr<WorkerDocument> doc;
+    const auto worker = BeginRun(window, "stop.261", doc);
 
     // The driver keeps delivering; a frame shorter than the format is never coded.
     uint32_t time = 0;
@@ -255,14 +262,8 @@ TEST_F(CaptureRunTest, FailuresEndTheRunWithTheirMessage) {
         if (c.connect) {
             ASSERT_EQ(capDriverConnect(window, 0), 1);
         }
-        auto doc = std::make_shared<WorkerDocument>();
-        doc->captureWindow = window;
-        doc->outputPath = dir.Path("failed.261");
-        doc->captureState.store(kCaptureRunning);
-        auto worker = std::make_shared<CaptureThread>();
-        worker->ownerDoc = doc;
-        doc->captureThread.Set(worker);
-        WorkerThread::Begin(worker, THREAD_PRIORITY_ABOVE_NORMAL);
+        std::shared_ptr<WorkerDocument> doc;
+        const auto worker = BeginRun(window, "failed.261", doc);
         worker->Join();
         EXPECT_EQ(worker->ExitCode(), 1);
         EXPECT_EQ(doc->captureState.load(), kCaptureReady);

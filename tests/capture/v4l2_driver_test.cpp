@@ -49,10 +49,19 @@ class RecordingSink : public CaptureSink {
         warnings.push_back(message);
     }
     void Lost(const std::string& message) override {
-        std::lock_guard<std::mutex> hold(lock);
-        lost.push_back(message);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            lost.push_back(message);
+        }
+        lostChanged.notify_all();
+    }
+    bool WaitForLost() {
+        std::unique_lock<std::mutex> hold(lock);
+        return lostChanged.wait_for(hold, std::chrono::seconds(20),
+                                    [this] { return !lost.empty(); });
     }
     std::mutex lock;
+    std::condition_variable lostChanged;
     std::vector<std::shared_ptr<CapturedPicture>> pictures;
     std::vector<std::string> warnings, lost;
 };
@@ -263,13 +272,7 @@ TEST_F(V4l2DriverTest, AVanishedDeviceEndsTheStreamOnce) {
     system.Script(Error(FakeEvent::kDequeueError, ENODEV));
     system.Script(Picture(0x20, 176 * 144 * 2));  // never taken: the stream has ended
     // The driver's thread ends by itself; StopStreaming then only joins it.
-    for (int i = 0; i < 2000; ++i) {
-        {
-            std::lock_guard<std::mutex> hold(sink.lock);
-            if (!sink.lost.empty()) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(sink.WaitForLost());
     driver->StopStreaming();
     ASSERT_EQ(sink.lost.size(), 1u);
     EXPECT_EQ(sink.lost[0],
@@ -288,13 +291,7 @@ TEST_F(V4l2DriverTest, ADeviceThatOnlyReportsTroubleHasFailed) {
     auto driver = Connected();
     ASSERT_TRUE(driver->StartStreaming(&sink));
     for (int i = 0; i < 40; ++i) system.Script(Error(FakeEvent::kTroubledEmpty, 0));
-    for (int i = 0; i < 2000; ++i) {
-        {
-            std::lock_guard<std::mutex> hold(sink.lock);
-            if (!sink.lost.empty()) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(sink.WaitForLost());
     driver->Disconnect();
     ASSERT_EQ(sink.lost.size(), 1u);
     EXPECT_NE(sink.lost[0].find("was disconnected"), std::string::npos);

@@ -1,0 +1,66 @@
+// corvane-enc --list-drivers and --capture, run as a user runs them.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/support/ffmpeg_decoder.h"
+#include "tests/support/pictures.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string kTool = std::string(CORVANE_BIN_DIR) + "/corvane-enc";
+
+std::vector<std::string> Lines(const std::string& path) {
+    std::vector<uint8_t> bytes = ReadWholeFile(path);
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(CaptureCommandLine, ListsTheDriversAndCapturesTheTestPattern) {
+    TempDir dir;
+    ASSERT_EQ(RunCommand(kTool + " --list-drivers >" + dir.Path("list.txt")), 0);
+    const std::vector<std::string> lines = Lines(dir.Path("list.txt"));
+    ASSERT_FALSE(lines.empty());
+    // The cameras come first; the test pattern is always the last driver.
+    const std::string last = std::to_string(lines.size() - 1);
+    EXPECT_EQ(lines.back(), last + ". Test pattern (corvane 1.0)");
+
+    std::string errors;
+    const std::string out = dir.Path("pattern.261");
+    ASSERT_EQ(
+        RunCommand(kTool + " --capture " + last + " --frames 3 -q 12 --output " + out, &errors), 0)
+        << errors;
+    EXPECT_NE(errors.find("encoded 3 frames, CIF"), std::string::npos) << errors;
+    const FfmpegDecodeResult decoded = DecodeWithFfmpeg(out);
+    EXPECT_EQ(decoded.unexpectedStderr, "");
+    EXPECT_EQ(decoded.frameCount(), 3);
+}
+
+TEST(CaptureCommandLine, RefusesBadCommandLines) {
+    TempDir dir;
+    const std::string out = " --output " + dir.Path("x.261");
+    const struct {
+        std::string arguments;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"--list-drivers --frames 3", 2, "--list-drivers takes no other options"},
+        {"--capture x" + out, 2, "--capture takes a driver number from 0 to 9, not 'x'"},
+        {"--capture 0", 2, "no output file"},
+        {"--capture 0 --frames 3 --seconds 1" + out, 2, "do not go together"},
+        {"--capture 0 --frames 0" + out, 2, "--frames takes a whole number above 0"},
+        {"--capture 0 --seconds -1" + out, 2, "--seconds takes a number of seconds above 0"},
+        {"--capture 0 --recon y.yuv" + out, 2, "unknown option for a capture: --recon"},
+        {"--capture 9 --frames 1" + out, 1, "Can't connect driver number 9"},
+    };
+    for (const auto& c : cases) {
+        std::string errors;
+        EXPECT_EQ(RunCommand(kTool + " " + c.arguments, &errors), c.status) << c.arguments;
+        EXPECT_NE(errors.find(c.says), std::string::npos) << c.arguments << ": " << errors;
+    }
+}
+
+}  // namespace
