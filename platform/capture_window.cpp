@@ -1,7 +1,6 @@
 // The capture window: binds one driver, streams its pictures to the face and the frame callback
 // on the thread that owns the windows.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -330,10 +329,7 @@ void CopyText(const std::string& text, char* buffer, int size) {
     buffer[n] = '\0';
 }
 
-}  // namespace
-
-std::vector<CaptureDriverEntry> CurrentCaptureDriverList(bool rescan);
-
+// The drivers as last listed; listed again when asked to or not yet listed.
 std::vector<CaptureDriverEntry> CurrentCaptureDriverList(bool rescan) {
     std::vector<CaptureDriverEntry> list;
     {
@@ -346,6 +342,8 @@ std::vector<CaptureDriverEntry> CurrentCaptureDriverList(bool rescan) {
     driverListRead = true;
     return list;
 }
+
+}  // namespace
 
 void SetCaptureDriverLister(CaptureDriverLister lister) {
     std::lock_guard<std::mutex> hold(driverListLock);
