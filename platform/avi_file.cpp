@@ -3,12 +3,19 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "platform/ffmpeg_loader.h"
 
 namespace {
 
-thread_local std::string lastError;
+std::mutex lastErrorLock;
+std::string lastErrorText;
+
+void SetLastError(std::string text) {
+    std::lock_guard<std::mutex> hold(lastErrorLock);
+    lastErrorText = std::move(text);
+}
 
 // The module's open file, shared by the file, its stream and the decompressor.
 struct ModuleFile {
@@ -41,7 +48,8 @@ void AVIFileInit() {}
 void AVIFileExit() {}
 
 std::string AviLastError() {
-    return lastError;
+    std::lock_guard<std::mutex> hold(lastErrorLock);
+    return lastErrorText;
 }
 
 int AVIFileOpenA(PAVIFILE* file, const char* path, unsigned /*mode*/) {
@@ -49,7 +57,7 @@ int AVIFileOpenA(PAVIFILE* file, const char* path, unsigned /*mode*/) {
     std::string why;
     const CorvaneFfmpegApi* api = LoadFfmpegModule(&why);
     if (api == nullptr) {
-        lastError = why;
+        SetLastError(why);
         return AVIERR_UNSUPPORTED;
     }
     auto opened = std::make_shared<ModuleFile>();
@@ -57,7 +65,7 @@ int AVIFileOpenA(PAVIFILE* file, const char* path, unsigned /*mode*/) {
     char error[256] = {};
     opened->handle = api->aviOpen(path, error, sizeof error);
     if (opened->handle == nullptr) {
-        lastError = error[0] != 0 ? error : "it cannot be opened";
+        SetLastError(error[0] != 0 ? error : "it cannot be opened");
         return AVIERR_FILEOPEN;
     }
     api->aviInfo(opened->handle, &opened->info);
@@ -68,7 +76,7 @@ int AVIFileOpenA(PAVIFILE* file, const char* path, unsigned /*mode*/) {
 int AVIFileGetStream(PAVIFILE file, PAVISTREAM* stream, uint32_t fccType, int32_t lParam) {
     *stream = nullptr;
     if (file == nullptr || fccType != streamtypeVIDEO || lParam != 0) {
-        lastError = "there is no such stream";
+        SetLastError("there is no such stream");
         return AVIERR_NODATA;
     }
     *stream = new AviStreamObject{file->file};
@@ -77,7 +85,7 @@ int AVIFileGetStream(PAVIFILE file, PAVISTREAM* stream, uint32_t fccType, int32_
 
 PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wanted) {
     if (stream == nullptr || wanted != nullptr) {
-        lastError = "only the default format can be delivered";
+        SetLastError("only the default format can be delivered");
         return nullptr;
     }
     return new AviGetFrameObject{stream->file};
@@ -119,7 +127,7 @@ const uint8_t* AVIStreamGetFrame(PGETFRAME frames, int32_t position) {
     size_t size = 0;
     char error[256] = {};
     const uint8_t* dib = file.api->aviGetFrame(file.handle, position, &size, error, sizeof error);
-    if (dib == nullptr) lastError = error;
+    if (dib == nullptr) SetLastError(error);
     return dib;
 }
 

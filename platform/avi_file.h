@@ -93,5 +93,5 @@ int AVIStreamGetFrameClose(PGETFRAME frames);
 int AVIStreamRelease(PAVISTREAM stream);
 int AVIFileRelease(PAVIFILE file);
 
-// Why the last failing call of this thread failed.
+// Why the last failing call failed (of any thread: one run uses the services at a time).
 std::string AviLastError();

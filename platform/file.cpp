@@ -40,6 +40,7 @@ bool CFile::Open(const std::string& name, unsigned flags, CFileException* error)
     owned = true;
     path = name;
     lastError = 0;
+    bytesWritten = 0;
     return true;
 }
 
@@ -78,6 +79,7 @@ int CFile::Write(const void* data, size_t count) {
             return errno;
         }
         done += size_t(n);
+        bytesWritten += uint64_t(n);
     }
     return 0;
 }

@@ -46,10 +46,13 @@ class CFile : public ByteSink, public ByteSource {
     const std::string& GetFilePath() const { return path; }
     // The cause code of the last failed operation (a short read at the end of the file is none).
     int LastError() const { return lastError; }
+    // Bytes stored by Write since the file was opened.
+    uint64_t BytesWritten() const { return bytesWritten; }
 
   private:
     int fd = -1;
     bool owned = false;
     std::string path;
     int lastError = 0;
+    uint64_t bytesWritten = 0;
 };

@@ -1,17 +1,33 @@
-// corvane-enc: encodes raw QCIF or CIF files into H.261 streams.
+// corvane-enc: encodes AVI, raw QCIF/CIF and YUV4MPEG2 sources into H.261 streams, through the
+// program's own encoding-run workers.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoder/h261_encoder.h"
+#include "platform/avi_file.h"
 #include "platform/file.h"
+#include "platform/message_box.h"
+#include "platform/ui_thread.h"
+#include "sources/avi_thread.h"
+#include "sources/program_records.h"
+#include "sources/qcif_thread.h"
 #include "sources/raw_source.h"
+#include "sources/y4m_source.h"
 #include "tools/capture_run.h"
 #include "tools/command_line.h"
 #include "tools/progress.h"
@@ -21,12 +37,14 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: corvane-enc [--quantizer N | -q N] [--output OUT.261 | -o OUT.261]\n"
-    "                   [--recon FILE] [--frames N] INPUT.qcif|INPUT.cif\n"
+    "                   [--recon FILE] [--frames N]\n"
+    "                   INPUT.avi|INPUT.qcif|INPUT.cif|INPUT.y4m|-\n"
     "\n"
     "  -q, --quantizer N   quantizer 1 to 31 (default 8)\n"
     "  -o, --output FILE   the H.261 stream (default: INPUT with the extension .261)\n"
     "      --recon FILE    write the reconstructed pictures as raw I420 frames\n"
-    "      --frames N      code at most N frames\n";
+    "      --frames N      code at most N frames\n"
+    "  -                   read a YUV4MPEG2 stream from standard input (name the output)\n";
 
 struct Options {
     int quantizer = 8;
@@ -107,6 +125,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
     }
     options.input = positional[0];
     if (options.output.empty()) {
+        if (options.input == "-") {
+            return UsageError("with - as the input, name the output with -o");
+        }
         const size_t slash = options.input.find_last_of('/');
         const size_t dot = options.input.find_last_of('.');
         const bool hasExtension =
@@ -117,20 +138,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
 }
 
 int Fail(const std::string& message, int cause = 0) {
-    std::fprintf(stderr, "%s", message.c_str());
-    if (message.empty() || message.back() != '\n') std::fputc('\n', stderr);
-    if (cause != 0) std::fprintf(stderr, "%s\n", std::strerror(cause));
+    PrintMessageToStandardError({message, MB_ICONERROR, cause});
     return 1;
-}
-
-std::string CreateFailed(const std::string& path, int cause) {
-    return "Can't create output file " + path + ", error = " + std::to_string(unsigned(cause)) +
-           "\n";
-}
-
-std::string WriteFailed(const std::string& path, int cause) {
-    return "Can't write output file " + path + ", error = " + std::to_string(unsigned(cause)) +
-           "\n";
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -140,20 +149,151 @@ bool SameFile(const std::string& a, const std::string& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// Counts the bytes that reach the output file, for the bit rate.
-class CountingSink : public ByteSink {
+// Standard error is shared by the worker's progress, the messages and the status text.
+std::mutex consoleLock;
+
+// Sees every picture: the PSNR of the summary, the reconstruction file and the progress line.
+class ToolObserver : public PictureObserver {
   public:
-    explicit CountingSink(ByteSink& target) : inner(target) {}
-    int Write(const void* data, size_t count) override {
-        const int result = inner.Write(data, count);
-        if (result == 0) bytes += count;
-        return result;
+    ToolObserver(ProgressLine& progressLine, int64_t totalFrames)
+        : progress(progressLine), total(totalFrames) {}
+
+    void BeforeCoding(int64_t, const H261Encoder& encoder) override {
+        const size_t luma = size_t(encoder.width) * size_t(encoder.height);
+        source.resize(luma * 3 / 2);
+        std::memcpy(source.data(), encoder.curY.get(), luma);
+        std::memcpy(source.data() + luma, encoder.curCb.get(), luma / 4);
+        std::memcpy(source.data() + luma * 5 / 4, encoder.curCr.get(), luma / 4);
     }
-    uint64_t bytes = 0;
+
+    void AfterCoding(int64_t number, const H261Encoder& encoder) override {
+        const size_t luma = size_t(encoder.width) * size_t(encoder.height);
+        errors[0].Add(source.data(), encoder.curY.get(), luma);
+        errors[1].Add(source.data() + luma, encoder.curCb.get(), luma / 4);
+        errors[2].Add(source.data() + luma * 5 / 4, encoder.curCr.get(), luma / 4);
+        if (recon != nullptr && reconError == 0) {
+            int cause = recon->Write(encoder.curY.get(), luma);
+            if (cause == 0) cause = recon->Write(encoder.curCb.get(), luma / 4);
+            if (cause == 0) cause = recon->Write(encoder.curCr.get(), luma / 4);
+            if (cause != 0) {
+                reconError = cause;
+                // The stream is ended properly after this picture.
+                if (worker != nullptr) worker->AskToStop();
+            }
+        }
+        const uint64_t bits = (output != nullptr ? output->BytesWritten() * 8 : 0) +
+                              uint64_t(encoder.bitWriter.bitCount);
+        std::lock_guard<std::mutex> hold(consoleLock);
+        progress.Update(number, total, bits);
+    }
+
+    PlaneError errors[3];
+    CFile* recon = nullptr;
+    int reconError = 0;
+    WorkerThread* worker = nullptr;
+    const CFile* output = nullptr;
 
   private:
-    ByteSink& inner;
+    ProgressLine& progress;
+    int64_t total;
+    std::vector<uint8_t> source;
 };
+
+class ToolStatusBar : public StatusBarText {
+  public:
+    explicit ToolStatusBar(ProgressLine& progressLine) : progress(progressLine) {}
+    void SetText(const std::string& text) override {
+        std::lock_guard<std::mutex> hold(consoleLock);
+        progress.Clear();
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+
+  private:
+    ProgressLine& progress;
+};
+
+// Turns Ctrl+C (and SIGTERM) into a stop request on the UI queue, from a thread that waits for
+// the signals; SIGUSR2 ends that thread.
+class SignalWatcher {
+  public:
+    explicit SignalWatcher(UiWorkQueue& uiQueue, std::shared_ptr<WorkerThread> stoppable)
+        : queue(uiQueue), worker(std::move(stoppable)) {
+        thread = std::thread([this] { Watch(); });
+    }
+    ~SignalWatcher() {
+        ::pthread_kill(thread.native_handle(), SIGUSR2);
+        thread.join();
+    }
+    int Received() const { return received.load(); }
+
+    static void BlockSignals() {
+        sigset_t set = Signals();
+        ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    }
+
+  private:
+    static sigset_t Signals() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGUSR2);
+        return set;
+    }
+    void Watch() {
+        const sigset_t set = Signals();
+        for (;;) {
+            int signal = 0;
+            if (::sigwait(&set, &signal) != 0 || signal == SIGUSR2) return;
+            if (received.exchange(signal) != 0) continue;
+            queue.Post([w = worker] { w->RequestStop(); });
+        }
+    }
+
+    UiWorkQueue& queue;
+    std::shared_ptr<WorkerThread> worker;
+    std::atomic<int> received{0};
+    std::thread thread;
+};
+
+// The AVI file, its stream and frame decompressor, released in the document's order.
+struct AviSource {
+    PAVIFILE file = nullptr;
+    PAVISTREAM stream = nullptr;
+    PGETFRAME frames = nullptr;
+    ~AviSource() {
+        std::lock_guard<std::mutex> hold(frameLock);
+        currentFrame = nullptr;
+        if (frames != nullptr) AVIStreamGetFrameClose(frames);
+        if (stream != nullptr) AVIStreamRelease(stream);
+        if (file != nullptr) AVIFileRelease(file);
+        AVIFileExit();
+    }
+};
+
+// Opens the AVI source into the document and frame 0 into currentFrame. Returns -1, or the status.
+int OpenAvi(const std::string& path, AviSource& avi, WorkerDocument& doc) {
+    AVIFileInit();
+    if (AVIFileOpenA(&avi.file, path.c_str(), OF_READ) != AVIERR_OK ||
+        AVIFileGetStream(avi.file, &avi.stream, streamtypeVIDEO, 0) != AVIERR_OK ||
+        (avi.frames = AVIStreamGetFrameOpen(avi.stream, nullptr)) == nullptr) {
+        return Fail("Can't open AVI file " + path + ": " + AviLastError());
+    }
+    AVIFILEINFO fileInfo;
+    if (AVIFileInfoA(avi.file, &fileInfo, sizeof fileInfo) != AVIERR_OK) {
+        return Fail("Could not get information of AVI file");
+    }
+    if (AVIStreamInfoA(avi.stream, &doc.aviStreamInfo, sizeof doc.aviStreamInfo) != AVIERR_OK) {
+        return Fail("Could not get information of stream");
+    }
+    doc.aviFrameSource = avi.frames;
+    std::lock_guard<std::mutex> hold(frameLock);
+    currentFrame = AVIStreamGetFrame(avi.frames, 0);
+    // The worker gives its own message; the reason is ours.
+    if (currentFrame == nullptr)
+        std::fprintf(stderr, "corvane-enc: %s: %s\n", path.c_str(), AviLastError().c_str());
+    return -1;
+}
 
 }  // namespace
 
@@ -161,32 +301,17 @@ int main(int argc, char** argv) {
     if (const int status = CaptureMain(argc, argv); status >= 0) return status;
     Options options;
     if (const int status = ParseOptions(argc, argv, options); status >= 0) return status;
+    // A closed pipe on the output is a write error to report, not a reason to die.
+    ::signal(SIGPIPE, SIG_IGN);
 
+    const bool fromStandardInput = options.input == "-";
     const SourceFileName name = ClassifySourceFile(options.input);
-    int rawFormat;
-    if (name.kind == SourceFileKind::kQcif) {
-        rawFormat = kFormatQcif;
-    } else if (name.kind == SourceFileKind::kCif) {
-        rawFormat = kFormatCif;
-    } else if (name.kind == SourceFileKind::kAvi) {
-        return Fail("corvane-enc: AVI sources are not supported yet");
-    } else {
+    const bool y4m = fromStandardInput || name.upperExtension == ".Y4M";
+    if (!y4m && name.kind == SourceFileKind::kUnknown) {
         return Fail("Can't open unknow extension file : " + name.upperExtension);
     }
-
-    CFile input;
-    CFileException error;
-    if (!input.Open(options.input, CFile::modeRead | CFile::typeBinary, &error)) {
-        return Fail("corvane-enc: cannot open " + options.input, error.m_cause);
-    }
-    const int64_t length = input.GetLength();
-    if (length < 0) return Fail("corvane-enc: cannot read " + options.input, input.LastError());
-    int64_t frameCount = int64_t(RawFrameCount(uint64_t(length), rawFormat));
-    if (frameCount == 0) return Fail("Can't open source file have 0 Frame");
-    if (options.frameLimit >= 0 && options.frameLimit < frameCount) frameCount = options.frameLimit;
-
     for (const std::string* out : {&options.output, &options.recon}) {
-        if (!out->empty() && SameFile(*out, options.input)) {
+        if (!out->empty() && !fromStandardInput && SameFile(*out, options.input)) {
             return Fail("corvane-enc: " + *out + " is the input file; it would be overwritten");
         }
     }
@@ -194,90 +319,142 @@ int main(int argc, char** argv) {
         return Fail("corvane-enc: the output and the reconstruction are the same file");
     }
 
-    auto encoder = std::make_unique<H261Encoder>();
-    encoder->quantizer = options.quantizer;
-    encoder->Reset();
-    encoder->SetTemporalReferenceMode(0, 1);
-    rawFrameHeader = MakeRawFrameHeader(rawFormat);
-    if (encoder->SetupFormat(&rawFrameHeader, rawFormat, 0) == 0) return Fail("Not enough memory");
+    auto doc = std::make_shared<WorkerDocument>();
+    doc->outputPath = options.output;
+    std::shared_ptr<WorkerThread> worker;
+    Y4mReader reader;
+    AviSource avi;
+    int64_t expected = -1;
+    std::string formatName;
 
-    CFile output;
-    if (!output.Open(options.output, CFile::modeCreate | CFile::modeWrite | CFile::typeBinary,
-                     &error)) {
-        return Fail(CreateFailed(options.output, error.m_cause), error.m_cause);
+    if (name.kind == SourceFileKind::kAvi) {
+        if (const int status = OpenAvi(options.input, avi, *doc); status >= 0) return status;
+        if (options.frameLimit >= 0 && options.frameLimit < doc->aviStreamInfo.dwLength) {
+            doc->aviStreamInfo.dwLength = uint32_t(options.frameLimit);
+        }
+        expected = doc->aviStreamInfo.dwLength;
+        if (currentFrame != nullptr) {
+            const BITMAPINFOHEADER header = DibHeader(currentFrame);
+            formatName =
+                ChooseCodingFormat(header.biWidth, header.biHeight) == kFormatCif ? "CIF" : "QCIF";
+        }
+        doc->aviState = kSourceRunning;
+        worker = std::make_shared<AVIThread>();
+        doc->aviThread.Set(worker);
+    } else {
+        int rawFormat;
+        if (y4m) {
+            int fd = STDIN_FILENO;
+            if (!fromStandardInput) {
+                fd = ::open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) return Fail("corvane-enc: cannot open " + options.input, errno);
+            }
+            std::string message;
+            const std::string streamName = fromStandardInput ? "standard input" : options.input;
+            if (!reader.Open(fd, streamName, &message)) return Fail(message);
+            rawFormat = ChooseCodingFormat(reader.Width(), reader.Height());
+            if (rawFormat < 0) {
+                BITMAPINFOHEADER described{};
+                described.biWidth = reader.Width();
+                described.biHeight = reader.Height();
+                described.biBitCount = 12;
+                return Fail(SizeMessage(described));
+            }
+            reader.SetFormat(rawFormat);
+            expected = reader.CountFrames();
+            doc->rawSource = &reader;
+        } else {
+            rawFormat = name.kind == SourceFileKind::kQcif ? kFormatQcif : kFormatCif;
+            CFileException error;
+            if (!doc->rawFile.Open(options.input, CFile::modeRead | CFile::typeBinary, &error)) {
+                return Fail("corvane-enc: cannot open " + options.input, error.m_cause);
+            }
+            const int64_t length = doc->rawFile.GetLength();
+            if (length < 0) {
+                return Fail("corvane-enc: cannot read " + options.input, doc->rawFile.LastError());
+            }
+            expected = int64_t(RawFrameCount(uint64_t(length), rawFormat));
+            if (expected == 0) return Fail("Can't open source file have 0 Frame");
+        }
+        if (options.frameLimit >= 0 && (expected < 0 || options.frameLimit < expected)) {
+            expected = options.frameLimit;
+        }
+        doc->rawFormat = rawFormat;
+        doc->rawFrameCount = expected;
+        rawFrameHeader = MakeRawFrameHeader(rawFormat);
+        formatName = rawFormat == kFormatCif ? "CIF" : "QCIF";
+        doc->rawState = kSourceRunning;
+        worker = std::make_shared<QCIFThread>();
+        doc->rawThread.Set(worker);
+        if (y4m) worker->onStopRequested = [&reader] { reader.Cancel(); };
     }
+
     CFile recon;
+    CFileException error;
     if (!options.recon.empty() &&
         !recon.Open(options.recon, CFile::modeCreate | CFile::modeWrite | CFile::typeBinary,
                     &error)) {
-        return Fail(CreateFailed(options.recon, error.m_cause), error.m_cause);
-    }
-    CountingSink sink(output);
-    encoder->SetOutputFile(&sink);
-    if (encoder->AttachSourceFile(&input) == 0) {
-        return Fail("corvane-enc: cannot read " + options.input, input.LastError());
+        return Fail(CreateFailedMessage(options.recon, error.m_cause), error.m_cause);
     }
 
-    const int width = encoder->width, height = encoder->height;
-    const size_t lumaBytes = size_t(width) * size_t(height);
-    const size_t frameBytes = lumaBytes * 3 / 2;
-    std::vector<uint8_t> source(frameBytes);
-    PlaneError errors[3];
     ProgressLine progress;
-    int status = 0;
-    int64_t coded = 0;
-    for (; coded < frameCount; ++coded) {
-        if (encoder->ReadSourceFrame(encoder->curY.get(), encoder->curCb.get(),
-                                     encoder->curCr.get()) == 0) {
-            if (input.LastError() != 0) {
-                status = Fail("corvane-enc: cannot read " + options.input, input.LastError());
-            } else {
-                std::fprintf(stderr, "corvane-enc: %s ended after %lld frames\n",
-                             options.input.c_str(), static_cast<long long>(coded));
-            }
-            break;
-        }
-        std::memcpy(source.data(), encoder->curY.get(), lumaBytes);
-        std::memcpy(source.data() + lumaBytes, encoder->curCb.get(), lumaBytes / 4);
-        std::memcpy(source.data() + lumaBytes * 5 / 4, encoder->curCr.get(), lumaBytes / 4);
-        encoder->EncodeFrame(nullptr, 0);
-        errors[0].Add(source.data(), encoder->curY.get(), lumaBytes);
-        errors[1].Add(source.data() + lumaBytes, encoder->curCb.get(), lumaBytes / 4);
-        errors[2].Add(source.data() + lumaBytes * 5 / 4, encoder->curCr.get(), lumaBytes / 4);
-        if (recon.IsOpen()) {
-            int cause = recon.Write(encoder->curY.get(), lumaBytes);
-            if (cause == 0) cause = recon.Write(encoder->curCb.get(), lumaBytes / 4);
-            if (cause == 0) cause = recon.Write(encoder->curCr.get(), lumaBytes / 4);
-            if (cause != 0) {
-                status = Fail(WriteFailed(options.recon, cause), cause);
-                ++coded;
-                break;
-            }
-        }
-        if (encoder->OutputError() != 0) {
-            ++coded;
-            break;
-        }
-        progress.Update(coded + 1, frameCount,
-                        sink.bytes * 8 + uint64_t(encoder->bitWriter.bitCount));
-    }
-    encoder->EndStream();
-    progress.Clear();
-    const double seconds = progress.ElapsedSeconds();
-    int cause = encoder->OutputError();
-    if (const int closeCause = output.Close(); cause == 0) cause = closeCause;
-    if (cause != 0) return Fail(WriteFailed(options.output, cause), cause);
-    if (const int closeCause = recon.Close(); closeCause != 0 && status == 0) {
-        status = Fail(WriteFailed(options.recon, closeCause), closeCause);
-    }
+    ToolObserver observer(progress, std::max<int64_t>(expected, 0));
+    observer.recon = recon.IsOpen() ? &recon : nullptr;
+    observer.worker = worker.get();
+    doc->statusBar = std::make_shared<ToolStatusBar>(progress);
+    SetMessageBoxHandler([&progress](const MessageBoxRequest& request) {
+        std::lock_guard<std::mutex> hold(consoleLock);
+        progress.Clear();
+        PrintMessageToStandardError(request);
+    });
+    H261Encoder& encoder = TheEncoder();
+    encoder.quantizer = options.quantizer;
 
-    std::fprintf(stderr,
-                 "encoded %lld frames, %s, %llu bytes, %.2f kb/s at 29.97 pictures/s, "
-                 "PSNR Y %s Cb %s Cr %s, %.2f fps\n",
-                 static_cast<long long>(coded), rawFormat == kFormatCif ? "CIF" : "QCIF",
-                 static_cast<unsigned long long>(sink.bytes),
-                 KilobitsPerSecond(sink.bytes * 8, coded), FormatPsnr(errors[0].Psnr()).c_str(),
-                 FormatPsnr(errors[1].Psnr()).c_str(), FormatPsnr(errors[2].Psnr()).c_str(),
-                 seconds > 0 ? double(coded) / seconds : 0.0);
+    // This thread is the UI thread of the run: it takes the status text and the stop requests.
+    UiWorkQueue queue;
+    queue.Install();
+    SignalWatcher::BlockSignals();
+    int signalled = 0;
+    {
+        SignalWatcher signals(queue, worker);
+        worker->ownerDoc = doc;
+        worker->observer = &observer;
+        WorkerThread::Begin(worker, THREAD_PRIORITY_NORMAL);
+        while (
+            !queue.RunUntil([&] { return worker->HasExited(); }, std::chrono::milliseconds(50))) {
+        }
+        worker->Join();
+        queue.RunPending();
+        signalled = signals.Received();
+    }
+    if (worker->ExitCode() != 0) return 1;
+
+    const int64_t coded = encoder.frameCount;
+    const double seconds = progress.ElapsedSeconds();
+    const uint64_t bytes = doc->h261File->BytesWritten();
+    int status = 0;
+    if (observer.reconError != 0) {
+        status = Fail(WriteFailedMessage(options.recon, observer.reconError), observer.reconError);
+    } else if (const int closeCause = recon.Close(); closeCause != 0) {
+        status = Fail(WriteFailedMessage(options.recon, closeCause), closeCause);
+    }
+    if (!reader.Problem().empty()) {
+        std::fprintf(stderr, "corvane-enc: %s: %s\n",
+                     fromStandardInput ? "standard input" : options.input.c_str(),
+                     reader.Problem().c_str());
+    } else if (signalled == 0 && observer.reconError == 0 && expected > 0 && coded < expected) {
+        const std::string why = name.kind == SourceFileKind::kAvi ? ": " + AviLastError() : "";
+        std::fprintf(stderr, "corvane-enc: %s ended after %lld frames%s\n", options.input.c_str(),
+                     static_cast<long long>(coded), why.c_str());
+    }
+    std::fprintf(
+        stderr,
+        "encoded %lld frames, %s, %llu bytes, %.2f kb/s at 29.97 pictures/s, "
+        "PSNR Y %s Cb %s Cr %s, %.2f fps\n",
+        static_cast<long long>(coded), formatName.c_str(), static_cast<unsigned long long>(bytes),
+        KilobitsPerSecond(bytes * 8, coded), FormatPsnr(observer.errors[0].Psnr()).c_str(),
+        FormatPsnr(observer.errors[1].Psnr()).c_str(),
+        FormatPsnr(observer.errors[2].Psnr()).c_str(), seconds > 0 ? double(coded) / seconds : 0.0);
+    if (status == 0 && signalled != 0) status = 128 + signalled;
     return status;
 }
