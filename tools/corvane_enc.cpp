@@ -362,6 +362,7 @@ int main(int argc, char** argv) {
             }
             reader.SetFormat(rawFormat);
             expected = reader.CountFrames();
+            if (expected == 0) return Fail("Can't open source file have 0 Frame");
             doc->rawSource = &reader;
         } else {
             rawFormat = name.kind == SourceFileKind::kQcif ? kFormatQcif : kFormatCif;
