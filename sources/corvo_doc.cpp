@@ -257,9 +257,13 @@ void CORVODoc::StopRun(ThreadSlot& slot, std::atomic<int>& state, int ready) {
     if (!worker) return;
     // Without an acknowledgement the worker is abandoned: it finishes into its own file and
     // leaves the document alone, and the document carries on as if it had stopped.
-    worker->RequestStop();
+    if (worker->RequestStop() == 0) lateWorker = worker;
     slot.Set(nullptr);
     state = ready;
+}
+
+bool CORVODoc::LateWorkerRunning() const {
+    return lateWorker && !lateWorker->HasExited();
 }
 
 void CORVODoc::OnStopSave() {
@@ -267,21 +271,23 @@ void CORVODoc::OnStopSave() {
     StopRun(run.aviThread, run.aviState, kSourceReady);
     StopRun(run.rawThread, run.rawState, kSourceReady);
     StopRun(run.captureThread, run.captureState, kCaptureReady);
-    run.outputPath.clear();
+    // A late worker may not have read the path yet; the next Save As replaces it anyway.
+    if (!LateWorkerRunning()) run.outputPath.clear();
 }
 
 void CORVODoc::OnCloseDocument() {
     WorkerDocument& run = *workerDoc;
     StopRun(run.aviThread, run.aviState, kSourceReady);
     if (run.aviState == kSourceReady) {
+        // A late worker fetches its frames under frameLock, which the close takes.
         CloseAviSource();
         run.aviState = kSourceNone;
     }
     StopRun(run.rawThread, run.rawState, kSourceReady);
     if (run.rawState == kSourceReady) {
-        // Under the lock, as a worker that missed its stop may be reading a frame.
-        std::lock_guard<std::mutex> hold(frameLock);
-        run.rawFile.Close();
+        // A late worker still reads the file, some of it outside frameLock: it is closed when
+        // that worker lets go of the shared fields.
+        if (!LateWorkerRunning()) run.rawFile.Close();
         run.rawState = kSourceNone;
     }
     StopRun(run.captureThread, run.captureState, kCaptureReady);
@@ -289,7 +295,7 @@ void CORVODoc::OnCloseDocument() {
         capDriverDisconnect(run.captureWindow);
         run.captureState = kCaptureNone;
     }
-    run.outputPath.clear();
+    if (!LateWorkerRunning()) run.outputPath.clear();
     host.FrameworkCloseDocument();
 }
 

@@ -9,6 +9,7 @@
 #include "platform/capture.h"
 #include "sources/document_host.h"
 #include "sources/worker_document.h"
+#include "sources/worker_thread.h"
 
 // Display modes of the capture window.
 inline constexpr int ModePreview = 7;
@@ -111,8 +112,12 @@ class CORVODoc {
     // Asks the worker in `slot` to stop and forgets it; the state goes back to `ready` whether
     // or not the worker acknowledged in time.
     void StopRun(ThreadSlot& slot, std::atomic<int>& state, int ready);
+    // Whether a worker that missed its stop is still running.
+    bool LateWorkerRunning() const;
     void ReadCaptureFormat();
     void ShowCaptureDisplay();
 
     DocumentHost& host;
+    // The last worker that did not acknowledge its stop in time.
+    std::shared_ptr<WorkerThread> lateWorker;
 };

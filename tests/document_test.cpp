@@ -546,11 +546,14 @@ TEST_F(DocumentTest, AWorkerLateToStopLeavesTheDocumentAlone) {
     doc.reset();
     EXPECT_EQ(ReadText(profile), "[Video Capture]\ndriver=0\nquantizer=8\n");
 
-    // Let the worker go: it finds its source closed and ends without a word to anyone.
+    // Let the worker go: it codes from the source it holds into its own output, ends the
+    // stream after the frame it was at, and tells no one.
     const int reader = ::open(pipe.c_str(), O_RDONLY);
     ASSERT_GE(reader, 0);
-    char buffer[4096];
-    while (::read(reader, buffer, sizeof buffer) > 0) {
+    std::vector<uint8_t> stream;
+    uint8_t buffer[4096];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) {
+        stream.insert(stream.end(), buffer, buffer + n);
     }
     ::close(reader);
     WaitForRuns();
@@ -558,6 +561,11 @@ TEST_F(DocumentTest, AWorkerLateToStopLeavesTheDocumentAlone) {
     EXPECT_TRUE(workerMessages.empty());
     EXPECT_TRUE(host.status->texts.empty());
     EXPECT_EQ(host.view->frames, 0);
+    WriteWholeFile(dir.Path("late.261"), stream);
+    const FfmpegDecodeResult decoded = DecodeWithFfmpeg(dir.Path("late.261"));
+    ASSERT_TRUE(decoded.ran);
+    EXPECT_EQ(decoded.unexpectedStderr, "");
+    EXPECT_EQ(decoded.frameCount(), 1);
 }
 
 }  // namespace
