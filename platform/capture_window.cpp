@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/capture.h"
 #include "platform/capture_driver.h"
@@ -63,6 +64,7 @@ struct Window {
     bool previewShown = false;
     int picturesInFlight = 0;
     CAPVIDEOCALLBACK callback = nullptr;
+    std::thread::id streamThread;  // the driver's thread, once it has sent a picture
 };
 
 std::mutex registryLock;
@@ -91,6 +93,7 @@ class WindowSink : public CaptureSink {
         {
             std::lock_guard<std::mutex> hold(w->state);
             if (w->generation != generation) return;
+            w->streamThread = std::this_thread::get_id();
             grabbed = w->grabPending;
             bool wanted = grabbed;
             if (!grabbed && (w->preview || w->overlay)) {
@@ -160,7 +163,8 @@ void HandlePicture(CaptureWindow handle, uint32_t generation, bool grabbed,
         show = w->preview || w->overlay;
         // In overlay mode the driver's own picture is shown; only grabbed frames are handed on.
         if (grabbed || w->preview) callback = w->callback;
-        idle = grabbed && !show;
+        // Without a UI thread the work runs on the driver's, which cannot stop its own stream.
+        idle = grabbed && !show && w->streamThread != std::this_thread::get_id();
     }
     if (show && w->face != nullptr) w->face->ShowPicture(header, picture->bits.data());
     if (callback != nullptr) {

@@ -219,6 +219,12 @@ TEST_F(CaptureWindowTest, AGrabWithoutPreviewStreamsForOneFrame) {
     EXPECT_EQ(capGrabFrameNoStop(window), 1);
     EXPECT_EQ(capCaptureStop(window), 1);
     EXPECT_FALSE(driver.Push(6));
+    // Without a UI thread the frame is handled on the driver's own thread, and nothing hangs.
+    SetUiThreadPoster(nullptr);
+    EXPECT_EQ(capGrabFrameNoStop(window), 1);
+    PushFromDriverThread({7});
+    ASSERT_EQ(frames.times.back(), 7u);
+    EXPECT_NE(frames.threads.back(), std::this_thread::get_id());
 }
 
 TEST_F(CaptureWindowTest, PicturesOfAnOldFormatAreNotDelivered) {
