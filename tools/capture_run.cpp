@@ -1,13 +1,13 @@
 // Capture runs of corvane-enc.
 #include "tools/capture_run.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "platform/message_box.h"
 #include "platform/ui_thread.h"
@@ -15,6 +15,7 @@
 #include "sources/driver_table.h"
 #include "sources/program_records.h"
 #include "tools/command_line.h"
+#include "tools/signal_watcher.h"
 
 namespace {
 
@@ -111,14 +112,15 @@ int RunCapture(const CaptureRunOptions& options, CaptureRunResult* result) {
     doc->captureThread.Set(worker);
     doc->captureState.store(kCaptureRunning);
     WorkerThread::Begin(worker, THREAD_PRIORITY_ABOVE_NORMAL);
+    std::optional<SignalWatcher> signals;
+    if (options.stopOnSignals) signals.emplace(queue, worker);
 
     const auto start = std::chrono::steady_clock::now();
     auto stopWanted = [&] {
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return limit.Reached() || face.lost ||
-               (options.secondsLimit >= 0 && elapsed >= options.secondsLimit) ||
-               (options.interrupt != nullptr && options.interrupt->load());
+               (options.secondsLimit >= 0 && elapsed >= options.secondsLimit);
     };
     while (!worker->HasExited() && !stopWanted()) {
         queue.RunUntil([&] { return worker->HasExited() || stopWanted(); },
@@ -134,6 +136,7 @@ int RunCapture(const CaptureRunOptions& options, CaptureRunResult* result) {
     if (result != nullptr) {
         result->frames = limit.coded.load();
         result->rateText = status->text;
+        result->signalled = signals ? signals->Received() : 0;
     }
     return worker->ExitCode() == 0 && !face.lost ? 0 : 1;
 }
@@ -148,12 +151,6 @@ constexpr const char* kCaptureUsage =
     "  --capture N         code the pictures of driver N (preview mode) until the limit or Ctrl+C\n"
     "  --frames K          stop after K frames\n"
     "  --seconds S         stop after S seconds\n";
-
-std::atomic<bool> interrupted{false};
-
-extern "C" void OnInterrupt(int) {
-    interrupted.store(true);
-}
 
 int CaptureUsageError(const std::string& message) {
     std::fprintf(stderr, "corvane-enc: %s\n%s", message.c_str(), kCaptureUsage);
@@ -234,16 +231,11 @@ int CaptureMain(int argc, char** argv) {
         return CaptureUsageError("--frames and --seconds do not go together");
     }
 
-    interrupted.store(false);
-    struct sigaction action {
-    }, previous{};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous);
-    options.interrupt = &interrupted;
+    // Ctrl+C is how an unlimited capture ends: the run takes the stop path and succeeds.
+    SignalWatcher::BlockSignals();
+    options.stopOnSignals = true;
     CaptureRunResult result;
     const int status = RunCapture(options, &result);
-    sigaction(SIGINT, &previous, nullptr);
     if (status == 0 || result.frames > 0) {
         struct stat info {};
         const long long bytes = ::stat(options.output.c_str(), &info) == 0 ? info.st_size : 0;

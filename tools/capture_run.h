@@ -18,14 +18,15 @@ struct CaptureRunOptions {
     int quantizer = 8;
     // Called with the connected window before the run starts (tests choose a format there).
     std::function<void(CaptureWindow window)> prepare;
-    // Set from outside (a signal handler) to stop the run.
-    const std::atomic<bool>* interrupt = nullptr;
+    // Ctrl+C and SIGTERM stop the run (they must be blocked before any thread starts).
+    bool stopOnSignals = false;
 };
 
 struct CaptureRunResult {
     int64_t frames = 0;                       // frames coded
     std::string rateText;                     // the status bar's "[%.2f fps]"
     int width = 0, height = 0, bitCount = 0;  // the capture format
+    int signalled = 0;                        // the signal that stopped the run, or 0
 };
 
 // Runs the capture; returns the exit status (0 success, 1 failure after its message).

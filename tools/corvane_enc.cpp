@@ -32,6 +32,7 @@
 #include "tools/command_line.h"
 #include "tools/progress.h"
 #include "tools/psnr.h"
+#include "tools/signal_watcher.h"
 
 namespace {
 
@@ -210,50 +211,6 @@ class ToolStatusBar : public StatusBarText {
 
   private:
     ProgressLine& progress;
-};
-
-// Turns Ctrl+C (and SIGTERM) into a stop request on the UI queue, from a thread that waits for
-// the signals; SIGUSR2 ends that thread.
-class SignalWatcher {
-  public:
-    explicit SignalWatcher(UiWorkQueue& uiQueue, std::shared_ptr<WorkerThread> stoppable)
-        : queue(uiQueue), worker(std::move(stoppable)) {
-        thread = std::thread([this] { Watch(); });
-    }
-    ~SignalWatcher() {
-        ::pthread_kill(thread.native_handle(), SIGUSR2);
-        thread.join();
-    }
-    int Received() const { return received.load(); }
-
-    static void BlockSignals() {
-        sigset_t set = Signals();
-        ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    }
-
-  private:
-    static sigset_t Signals() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGUSR2);
-        return set;
-    }
-    void Watch() {
-        const sigset_t set = Signals();
-        for (;;) {
-            int signal = 0;
-            if (::sigwait(&set, &signal) != 0 || signal == SIGUSR2) return;
-            if (received.exchange(signal) != 0) continue;
-            queue.Post([w = worker] { w->RequestStop(); });
-        }
-    }
-
-    UiWorkQueue& queue;
-    std::shared_ptr<WorkerThread> worker;
-    std::atomic<int> received{0};
-    std::thread thread;
 };
 
 // The AVI file, its stream and frame decompressor, released in the document's order.
