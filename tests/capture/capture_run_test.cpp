@@ -153,6 +153,10 @@ TEST_F(CaptureRunTest, NoFrameIsCodedAfterTheEndOfStream) {
     ASSERT_EQ(capDriverConnect(window, 0), 1);
     capPreviewRate(window, 33);
     ASSERT_EQ(capPreview(window, 1), 1);
+    {
+        std::lock_guard<std::mutex> hold(frameLock);
+        TheEncoder().frameCount = 0;  // not an earlier run's count
+    }
     std::shared_ptr<WorkerDocument> doc;
     const auto worker = BeginRun(window, "stop.261", doc);
 
@@ -202,11 +206,15 @@ TEST_F(CaptureRunTest, NoFrameIsCodedAfterTheEndOfStream) {
 
 TEST_F(CaptureRunTest, AVanishedDeviceEndsTheRunWithAnEndedStream) {
     UseScriptedDriver();
+    // The device goes away once the run has coded two of its frames.
     std::thread device([this] {
         uint32_t time = 0;
-        for (int sent = 0; sent < 4;) {
-            if (driver.Push(time += 40)) ++sent;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (;;) {
+            if (driver.Push(time += 40)) {
+                std::lock_guard<std::mutex> hold(frameLock);
+                if (TheEncoder().frameCount >= 2) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         driver.Lose(
             "The video device /dev/video0 (Scripted camera) was disconnected; the "
@@ -214,10 +222,15 @@ TEST_F(CaptureRunTest, AVanishedDeviceEndsTheRunWithAnEndedStream) {
     });
     CaptureRunOptions options;
     options.output = dir.Path("lost.261");
+    // Before the stream starts, so that the device never sees an earlier run's count.
+    options.prepare = [](CaptureWindow) {
+        std::lock_guard<std::mutex> hold(frameLock);
+        TheEncoder().frameCount = 0;
+    };
     CaptureRunResult result;
     EXPECT_EQ(RunCapture(options, &result), 1);
     device.join();
-    EXPECT_GE(result.frames, 1);
+    EXPECT_GE(result.frames, 2);
     const std::vector<std::string> said = Messages();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("was disconnected"), std::string::npos);
