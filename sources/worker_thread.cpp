@@ -66,6 +66,8 @@ void WorkerThread::Begin(const std::shared_ptr<WorkerThread>& worker, int thread
         self->exitCode.store(self->Run());
         liveWorkers.fetch_sub(1);
         self->exited.Set();
+        // Wakes a UI loop that waits for the end of the run.
+        PostToUiThread([] {});
     });
 }
 
