@@ -195,23 +195,31 @@ struct CountingObserver : PictureObserver {
     std::atomic<int64_t> coded{0};
 };
 
+// Starts a raw run on the endless source and waits until `frames` pictures are coded.
+std::shared_ptr<WorkerThread> StartEndless(Shell& shell, const std::shared_ptr<WorkerDocument>& doc,
+                                           EndlessSource& source, CountingObserver& observer,
+                                           int64_t frames) {
+    doc->rawSource = &source;
+    doc->rawFrameCount = -1;
+    rawFrameHeader = MakeRawFrameHeader(kFormatQcif);
+    auto worker = std::make_shared<QCIFThread>();
+    worker->ownerDoc = doc;
+    worker->observer = &observer;
+    shell.Begin(worker, doc);
+    for (int i = 0; i < 6000 && observer.coded.load() < frames; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return worker;
+}
+
 TEST(Workers, StopRequestsAndALateWorker) {
     TempDir dir;
     {
         Shell shell;
         EndlessSource source;
-        auto doc = shell.Document(dir.Path("stopped.261"));
-        doc->rawSource = &source;
-        doc->rawFrameCount = -1;
-        rawFrameHeader = MakeRawFrameHeader(kFormatQcif);
         CountingObserver observer;
-        auto worker = std::make_shared<QCIFThread>();
-        worker->ownerDoc = doc;
-        worker->observer = &observer;
-        shell.Begin(worker, doc);
-        for (int i = 0; i < 6000 && observer.coded.load() < 3; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        auto doc = shell.Document(dir.Path("stopped.261"));
+        auto worker = StartEndless(shell, doc, source, observer, 3);
         EXPECT_EQ(worker->RequestStop(), 1);
         EXPECT_TRUE(worker->stoppedEvent.IsSet());
         EXPECT_EQ(doc->rawState.load(), kSourceReady);
@@ -227,18 +235,9 @@ TEST(Workers, StopRequestsAndALateWorker) {
         // document goes on; the worker, once free, ends its own stream and leaves the document be.
         Shell shell;
         EndlessSource source;
-        auto doc = shell.Document(dir.Path("late.261"));
-        doc->rawSource = &source;
-        doc->rawFrameCount = -1;
-        rawFrameHeader = MakeRawFrameHeader(kFormatQcif);
         CountingObserver observer;
-        auto worker = std::make_shared<QCIFThread>();
-        worker->ownerDoc = doc;
-        worker->observer = &observer;
-        shell.Begin(worker, doc);
-        for (int i = 0; i < 6000 && observer.coded.load() < 2; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        auto doc = shell.Document(dir.Path("late.261"));
+        auto worker = StartEndless(shell, doc, source, observer, 2);
         source.hold = true;
         for (int i = 0; i < 6000 && !source.waiting.load(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
