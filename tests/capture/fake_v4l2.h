@@ -40,6 +40,7 @@ struct FakeNode {
     std::vector<std::string> inputs = {"Camera 1"};
     // S_FMT answers with this size instead of the one asked for, when set.
     uint32_t forcedWidth = 0, forcedHeight = 0;
+    uint32_t answeredPixelFormat = 0;  // S_FMT answers with this format, when set
     uint32_t bytesPerLinePadding = 0;
 };
 
@@ -201,6 +202,7 @@ class FakeV4l2 : public V4l2System {
                     pix.width = node.forcedWidth;
                     pix.height = node.forcedHeight;
                 }
+                if (node.answeredPixelFormat != 0) pix.pixelformat = node.answeredPixelFormat;
                 const bool packed2 =
                     pix.pixelformat == V4L2_PIX_FMT_YUYV || pix.pixelformat == V4L2_PIX_FMT_UYVY;
                 pix.bytesperline = packed2 ? pix.width * 2 + node.bytesPerLinePadding : 0;

@@ -180,6 +180,21 @@ TEST_F(V4l2DriverTest, NegotiatesTheFormat) {
     EXPECT_EQ(driver->Caps().fHasDlgVideoSource, 0);  // one input: nothing to choose
 }
 
+TEST_F(V4l2DriverTest, TheSourceDialogChoosesAmongTheInputs) {
+    Camera().inputs = {"Composite", "S-Video"};
+    auto driver = Connected();
+    EXPECT_EQ(driver->Caps().fHasDlgVideoSource, 1);
+    std::optional<CaptureDialog> dialog = driver->MakeDialog(CaptureDialogKind::kVideoSource);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->settings.at(0).choices, (std::vector<std::string>{"Composite", "S-Video"}));
+    dialog->settings.at(0).chosen = 1;
+    std::string error;
+    ASSERT_TRUE(driver->ApplyDialog(*dialog, error)) << error;
+    EXPECT_EQ(system.input, 1);
+    dialog->settings.at(0).chosen = 2;
+    EXPECT_FALSE(driver->ApplyDialog(*dialog, error));
+}
+
 TEST_F(V4l2DriverTest, FollowsTheSizeTheDeviceAnswers) {
     FakeNode& node = Camera();
     node.forcedWidth = 320;
@@ -200,6 +215,10 @@ TEST_F(V4l2DriverTest, RefusesDevicesItCannotUse) {
     locked.group = 986;
     system.groups["986"] = "plugdev";
     Camera("/dev/video3").openErrno = EBUSY;
+    Camera("/dev/video4").answeredPixelFormat = V4L2_PIX_FMT_H264;
+    FakeNode& huge = Camera("/dev/video5");
+    huge.forcedWidth = 100000;
+    huge.forcedHeight = 100000;
     const struct {
         const char* path;
         const char* message;
@@ -212,6 +231,13 @@ TEST_F(V4l2DriverTest, RefusesDevicesItCannotUse) {
          "Permission denied for the video device /dev/video2: join the group \"plugdev\" (sudo "
          "usermod -aG plugdev $USER) and log in again."},
         {"/dev/video3", "The video device /dev/video3 is in use by another program."},
+        // What the device answers is checked before anything is sized by it.
+        {"/dev/video4",
+         "The video device /dev/video4 answers with the format H264 352 x 288, which can't be "
+         "converted."},
+        {"/dev/video5",
+         "The video device /dev/video5 answers with the format YUYV 100000 x 100000, which "
+         "can't be converted."},
         {"/dev/video9", "The video device /dev/video9 is not there any more."},
     };
     for (const auto& c : cases) {
