@@ -435,6 +435,30 @@ TEST_F(DocumentTest, DriverEntriesAndDisplayModes) {
     doc.OnCloseDocument();
 }
 
+// The format dialog: a confirmed change of size refits the frame; a cancelled one changes nothing.
+TEST_F(DocumentTest, FormatDialogRefitsTheFrame) {
+    CORVODoc doc(host);
+    ASSERT_TRUE(doc.OnNewDocument());
+    EXPECT_EQ(host.client.width, 176);
+    int answer = 0;
+    SetCaptureDialogHook([&answer](CaptureDialog& dialog) {
+        if (dialog.kind == CaptureDialogKind::kVideoFormat) dialog.settings.at(0).chosen = 1;
+        return answer;
+    });
+    doc.OnVideoFormat();
+    EXPECT_EQ(host.client.width, 176);
+    answer = 1;
+    doc.OnVideoFormat();
+    EXPECT_EQ(doc.captureStatus.uiImageWidth, 352u);
+    EXPECT_EQ(host.client.width, 352);
+    EXPECT_EQ(host.client.height, 288);
+    EXPECT_TRUE(host.frameVisible && host.centred);
+    doc.OnVideoSource();  // the scripted driver has no such dialog: nothing happens
+    EXPECT_TRUE(host.messages.empty());
+    SetCaptureDialogHook(nullptr);
+    doc.OnCloseDocument();
+}
+
 TEST_F(DocumentTest, OptionDialogRestoresTheQuantizerUnlessOk) {
     WriteRawFile(dir.Path("clip.qcif"), Content::kFlat, 176, 144, 1);
     CORVODoc doc(host);
