@@ -89,6 +89,22 @@ TEST(SourcesTool, AviFilesOfEveryKindAndSize) {
     }
 }
 
+// Where a four-character code first stands in the file.
+size_t Find(const std::vector<uint8_t>& bytes, const char* code) {
+    for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        if (std::memcmp(&bytes[i], code, 4) == 0) return i;
+    }
+    ADD_FAILURE() << code << " not found";
+    return 0;
+}
+
+void AddToLe32(std::vector<uint8_t>& bytes, size_t at, int32_t delta) {
+    int32_t v;
+    std::memcpy(&v, &bytes[at], 4);
+    v += delta;
+    std::memcpy(&bytes[at], &v, 4);
+}
+
 TEST(SourcesTool, AviFilesThatCannotBeCoded) {
     TempDir dir;
     const std::string sizeMessage = "Source video must lager than or equal QCIF size.\n";
@@ -106,6 +122,25 @@ TEST(SourcesTool, AviFilesThatCannotBeCoded) {
     ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -f lavfi -i sine=d=0.2 '" +
                          dir.Path("audio.avi") + "'"),
               0);
+    // A header that claims twice the width its frames hold.
+    std::vector<uint8_t> wide = good;
+    AddToLe32(wide, Find(wide, "strf") + 12, 176);
+    WriteWholeFile(dir.Path("wide.avi"), wide);
+    // A palette of 272 entries: 16 more after the 256 of the format chunk, every size above it
+    // grown to match.
+    const std::string pal8 =
+        "-vf 'split[a][b];[a]palettegen=reserve_transparent=0[p];[b][p]paletteuse=dither=none' "
+        "-c:v rawvideo -pix_fmt pal8";
+    ASSERT_TRUE(WriteAvi(dir.Path("pal8.avi"), {FlatRgb(176, 144, {9, 99, 199})}, 2, pal8));
+    std::vector<uint8_t> big = ReadWholeFile(dir.Path("pal8.avi"));
+    const size_t strf = Find(big, "strf");
+    int32_t strfSize;
+    std::memcpy(&strfSize, &big[strf + 4], 4);
+    big.insert(big.begin() + long(strf + 8 + size_t(strfSize)), 64, 0x40);
+    for (const size_t at : {size_t(4), size_t(16), Find(big, "strl") - 4, strf + 4}) {
+        AddToLe32(big, at, 64);
+    }
+    WriteWholeFile(dir.Path("bigtable.avi"), big);
     struct Case {
         std::string name;
         int status;
@@ -117,6 +152,8 @@ TEST(SourcesTool, AviFilesThatCannotBeCoded) {
         {"garbage.avi", 1, "Can't open AVI file " + dir.Path("garbage.avi") + ": it is not a"},
         {"audio.avi", 1, "it has no video stream"},
         {"truncated.avi", 0, "ended after 3 frames: frame 3 has"},
+        {"wide.avi", 1, "frame 0 has 76032 bytes, its format needs 152064\nCould not get frame"},
+        {"bigtable.avi", 1, "its colour table has 272 entries, more than 256"},
     };
     for (const Case& c : cases) {
         const std::string output = dir.Path("out.261");
