@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -44,7 +45,8 @@ class SignalWatcher {
         for (;;) {
             int signal = 0;
             if (::sigwait(&set, &signal) != 0 || signal == SIGUSR2) return;
-            if (received.exchange(signal) != 0) continue;
+            // A second one means the user will not wait for the stream to be ended.
+            if (received.exchange(signal) != 0) ::_exit(128 + signal);
             queue.Post([w = worker] { w->RequestStop(); });
         }
     }
