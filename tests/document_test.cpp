@@ -402,13 +402,18 @@ TEST_F(DocumentTest, DriverEntriesAndDisplayModes) {
     EXPECT_EQ(drivers[0].disconnects, 0);
     EXPECT_TRUE(host.messages.empty());
 
-    // Preview mode, then preview mode again: the second sends nothing.
+    // Preview mode, then preview mode again: the second sends nothing. A preview switched on
+    // anew would show the next picture at once, though it comes sooner than the preview rate.
     doc.OnPreviewMode();
     EXPECT_EQ(doc.displayMode, ModePreview);
-    const int starts = drivers[0].starts;
-    EXPECT_EQ(starts, 1);
+    ASSERT_TRUE(drivers[0].Push(1000));
+    queue.RunPending();
+    const int shown = host.face.pictures;
+    EXPECT_GE(shown, 1);
     doc.OnPreviewMode();
-    EXPECT_EQ(drivers[0].starts, starts);
+    ASSERT_TRUE(drivers[0].Push(1005));
+    queue.RunPending();
+    EXPECT_EQ(host.face.pictures, shown);
     EXPECT_TRUE(Update(&CORVODoc::OnUpdatePreviewMode, doc).checked);
     EXPECT_FALSE(Update(&CORVODoc::OnUpdateOverlayMode, doc).checked);
     doc.OnOverlayMode();
