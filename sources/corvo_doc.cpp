@@ -394,9 +394,11 @@ void CORVODoc::OnUpdateVideoDisplay(CCmdUI* cmdUI) {
 
 void CORVODoc::OnUpdateOption(CCmdUI* cmdUI) {
     const WorkerDocument& run = *workerDoc;
-    cmdUI->Enable((run.captureState == kCaptureReady && !run.captureThread) ||
-                  (run.aviState == kSourceReady && !run.aviThread) ||
-                  (run.rawState == kSourceReady && !run.rawThread));
+    // The encoder reads the quantizer while it codes, also for a worker that missed its stop.
+    cmdUI->Enable(((run.captureState == kCaptureReady && !run.captureThread) ||
+                   (run.aviState == kSourceReady && !run.aviThread) ||
+                   (run.rawState == kSourceReady && !run.rawThread)) &&
+                  !LateWorkerRunning());
 }
 
 void CORVODoc::OnUpdateOverlayMode(CCmdUI* cmdUI) {

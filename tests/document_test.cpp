@@ -563,7 +563,7 @@ TEST_F(DocumentTest, AWorkerLateToStopLeavesTheDocumentAlone) {
     EXPECT_EQ(doc->workerDoc->rawState, kSourceReady);
     EXPECT_FALSE(doc->workerDoc->rawThread);
     EXPECT_TRUE(Update(&CORVODoc::OnUpdateFileSaveAs, *doc).enabled);
-    EXPECT_TRUE(Update(&CORVODoc::OnUpdateOption, *doc).enabled);
+    EXPECT_FALSE(Update(&CORVODoc::OnUpdateOption, *doc).enabled);
 
     // The encoder is still the late worker's: a new run is refused until it has ended.
     doc->OnFileSaveAs();
