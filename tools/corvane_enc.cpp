@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "decoder/picture_verifier.h"
 #include "encoder/h261_encoder.h"
 #include "platform/avi_file.h"
 #include "platform/file.h"
@@ -38,18 +39,21 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: corvane-enc [--quantizer N | -q N] [--output OUT.261 | -o OUT.261]\n"
-    "                   [--recon FILE] [--frames N]\n"
+    "                   [--recon FILE] [--frames N] [--verify]\n"
     "                   INPUT.avi|INPUT.qcif|INPUT.cif|INPUT.y4m|-\n"
     "\n"
     "  -q, --quantizer N   quantizer 1 to 31 (default 8)\n"
     "  -o, --output FILE   the H.261 stream (default: INPUT with the extension .261)\n"
     "      --recon FILE    write the reconstructed pictures as raw I420 frames\n"
     "      --frames N      code at most N frames\n"
+    "      --verify        decode every picture as it is written and stop at the first one\n"
+    "                      that differs from the reconstruction\n"
     "  -                   read a YUV4MPEG2 stream from standard input (name the output)\n";
 
 struct Options {
     int quantizer = 8;
     int64_t frameLimit = -1;
+    bool verify = false;
     std::string input, output, recon;
 };
 
@@ -112,6 +116,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
             if (!takeValue(options.recon) || options.recon.empty()) {
                 return UsageError("missing value for " + arg);
             }
+        } else if (arg == "--verify" && !hasInlineValue) {
+            options.verify = true;
         } else if (arg == "--frames") {
             if (!takeValue(text)) return UsageError("missing value for " + arg);
             if (!ParseNumber(text, 0, INT64_MAX / 2, options.frameLimit)) {
@@ -182,6 +188,10 @@ class ToolObserver : public PictureObserver {
                 if (worker != nullptr) worker->AskToStop();
             }
         }
+        if (verifier != nullptr && verifyError.empty()) {
+            verifyError = Verify(encoder);
+            if (!verifyError.empty() && worker != nullptr) worker->AskToStop();
+        }
         const uint64_t bits = (output != nullptr ? output->BytesWritten() * 8 : 0) +
                               uint64_t(encoder.bitWriter.bitCount);
         std::lock_guard<std::mutex> hold(consoleLock);
@@ -193,8 +203,23 @@ class ToolObserver : public PictureObserver {
     int reconError = 0;
     WorkerThread* worker = nullptr;
     const CFile* output = nullptr;
+    // --verify: our decoder reads the output file back as the encoder's writer fills it.
+    PictureVerifier* verifier = nullptr;
+    std::string outputPath;
+    std::string verifyError;
 
   private:
+    std::string Verify(const H261Encoder& encoder) {
+        if (!readBack.IsOpen() && !readBack.Open(outputPath, CFile::modeRead | CFile::typeBinary)) {
+            return "cannot read " + outputPath + " back";
+        }
+        uint8_t chunk[65536];
+        for (size_t n; (n = readBack.Read(chunk, sizeof chunk)) > 0;) verifier->Append(chunk, n);
+        if (readBack.LastError() != 0) return "cannot read " + outputPath + " back";
+        return verifier->CheckPicture(encoder.bitWriter, encoder.curY.get(), encoder.curCb.get(),
+                                      encoder.curCr.get(), encoder.width, encoder.height);
+    }
+    CFile readBack;
     ProgressLine& progress;
     int64_t total;
     std::vector<uint8_t> source;
@@ -359,6 +384,9 @@ int main(int argc, char** argv) {
     ToolObserver observer(progress, std::max<int64_t>(expected, 0));
     observer.recon = recon.IsOpen() ? &recon : nullptr;
     observer.worker = worker.get();
+    PictureVerifier verifier;
+    if (options.verify) observer.verifier = &verifier;
+    observer.outputPath = options.output;
     doc->statusBar = std::make_shared<ToolStatusBar>(progress);
     SetMessageBoxHandler([&progress](const MessageBoxRequest& request) {
         std::lock_guard<std::mutex> hold(consoleLock);
@@ -395,6 +423,9 @@ int main(int argc, char** argv) {
         status = Fail(WriteFailedMessage(options.recon, observer.reconError), observer.reconError);
     } else if (const int closeCause = recon.Close(); closeCause != 0) {
         status = Fail(WriteFailedMessage(options.recon, closeCause), closeCause);
+    }
+    if (!observer.verifyError.empty()) {
+        status = Fail("corvane-enc: --verify: " + observer.verifyError);
     }
     if (!reader.Problem().empty()) {
         std::fprintf(stderr, "corvane-enc: %s: %s\n",

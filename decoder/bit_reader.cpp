@@ -1,0 +1,39 @@
+// The bit reader of the decoder.
+#include "decoder/bit_reader.h"
+
+void BitReader::Fail(uint64_t bit, const std::string& reason) {
+    throw StreamFault{bit, reason};
+}
+
+uint32_t BitReader::Peek(int count) const {
+    // Gather the 40 bits that hold the wanted ones, with zeros past the last readable bit.
+    const uint64_t first = offset >> 3;
+    const uint64_t byteLength = (length + 7) >> 3;
+    uint64_t word = 0;
+    for (uint64_t i = 0; i < 5; ++i) {
+        word <<= 8;
+        if (first + i < byteLength) word |= bytes[first + i];
+    }
+    const int shift = int(offset & 7);
+    word <<= 24 + shift;  // the wanted bits from bit 63 down
+    uint32_t value = uint32_t(word >> (64 - count));
+    const uint64_t left = length - offset;
+    if (left == 0) return 0;
+    if (left < uint64_t(count)) value &= ~((1u << (count - int(left))) - 1u);
+    return value;
+}
+
+uint32_t BitReader::Read(int count) {
+    if (count == 0) return 0;
+    if (uint64_t(count) > length - offset) Fail(Position(), "stream ends inside a code");
+    const uint32_t value = Peek(count);
+    offset += uint64_t(count);
+    return value;
+}
+
+uint64_t BitReader::SkipZeros() {
+    const uint64_t start = offset;
+    while (length - offset >= 32 && Peek(32) == 0) offset += 32;
+    while (offset < length && Peek(1) == 0) offset += 1;
+    return offset - start;
+}

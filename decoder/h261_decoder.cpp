@@ -1,0 +1,291 @@
+// The H.261 decoder, layer by layer as the Recommendation's syntax gives them.
+#include "decoder/h261_decoder.h"
+
+#include <cstring>
+#include <string>
+
+#include "decoder/vlc_lookup.h"
+#include "encoder/code_tables.h"
+#include "encoder/h261_encoder.h"
+#include "encoder/inverse_dct.h"
+#include "encoder/loop_filter.h"
+#include "encoder/quantizer.h"
+
+namespace {
+
+constexpr size_t kCifLuma = 352 * 288;
+constexpr int kGreyReference = 128;  // what a picture predicts from before any reference exists
+
+inline void ReadBlock(const uint8_t* plane, int stride, uint8_t out[64]) {
+    for (int r = 0; r < 8; ++r) std::memcpy(out + 8 * r, plane + r * stride, 8);
+}
+inline void WriteBlock(const uint8_t in[64], uint8_t* plane, int stride) {
+    for (int r = 0; r < 8; ++r) std::memcpy(plane + r * stride, in + 8 * r, 8);
+}
+
+[[noreturn]] void Fail(uint64_t bit, const std::string& reason) {
+    BitReader::Fail(bit, reason);
+}
+
+}  // namespace
+
+struct H261Decoder::GobState {
+    int number = 0;
+    int quant = 0;
+    int lastMba = 0;  // last transmitted macroblock, 0 at the start of the GOB
+    bool lastWasMc = false;
+    int lastMotionX = 0, lastMotionY = 0;
+};
+
+H261Decoder::H261Decoder()
+    : curY(kCifLuma),
+      curCb(kCifLuma / 4),
+      curCr(kCifLuma / 4),
+      refY(kCifLuma),
+      refCb(kCifLuma / 4),
+      refCr(kCifLuma / 4) {}
+
+H261Decoder::Result H261Decoder::DecodePicture(BitReader& reader) {
+    try {
+        const uint64_t start = reader.Position();
+        const uint64_t zeros = reader.SkipZeros();
+        if (reader.BitsLeft() == 0) return Result::kEnd;
+        if (zeros < 15) Fail(start + zeros, "expected a picture start code");
+        DecodePictureLayer(reader);
+    } catch (const StreamFault& f) {
+        fault = f;
+        return Result::kFault;
+    }
+    // The finished picture becomes the reference of the next one.
+    curY.swap(refY);
+    curCb.swap(refCb);
+    curCr.swap(refCr);
+    picture.y = refY.data();
+    picture.cb = refCb.data();
+    picture.cr = refCr.data();
+    return Result::kPicture;
+}
+
+void H261Decoder::DecodePictureLayer(BitReader& reader) {
+    // The reader stands on the one bit that ends the start code's zeros.
+    reader.Skip(1);
+    const uint64_t gnBit = reader.Position();
+    const int gn = int(reader.Read(4));
+    if (gn != 0)
+        Fail(gnBit,
+             "GOB number " + std::to_string(gn) + " out of order (expected a picture start code)");
+    const int tr = int(reader.Read(5));
+    const int ptype = int(reader.Read(6));
+    while (reader.Read(1) == 1) reader.Skip(8);  // PEI, PSPARE
+
+    // PTYPE bit 4 is the source format. Bit 5 (still-image mode) is read but, as common decoders
+    // do, every picture is decoded as normal video.
+    const int newFormat = (ptype >> 2) & 1 ? kFormatCif : kFormatQcif;
+    const int newWidth = newFormat == kFormatCif ? 352 : 176;
+    const int newHeight = newFormat == kFormatCif ? 288 : 144;
+    if (newFormat != format) {
+        format = newFormat;
+        width = newWidth;
+        height = newHeight;
+        const size_t luma = size_t(width) * size_t(height);
+        std::memset(refY.data(), kGreyReference, luma);
+        std::memset(refCb.data(), kGreyReference, luma / 4);
+        std::memset(refCr.data(), kGreyReference, luma / 4);
+    }
+    picture.sourceFormat = format;
+    picture.width = width;
+    picture.height = height;
+    picture.temporalReference = tr;
+    picture.ptype = ptype;
+
+    const int gobCount = format == kFormatCif ? 12 : 3;
+    for (int g = 0; g < gobCount; ++g) {
+        const int expected = format == kFormatCif ? g + 1 : 2 * g + 1;
+        const uint64_t start = reader.Position();
+        const uint64_t zeros = reader.SkipZeros();
+        if (reader.BitsLeft() == 0)
+            Fail(reader.Position(), "stream ends before the picture's last GOB");
+        if (zeros < 15) Fail(start + zeros, "expected a GOB start code");
+        reader.Skip(1);
+        const uint64_t numberBit = reader.Position();
+        const int number = int(reader.Read(4));
+        if (number == 0) Fail(numberBit - 16, "picture ends before its last GOB");
+        if (number != expected) {
+            Fail(numberBit, "GOB number " + std::to_string(number) + " out of order (expected " +
+                                std::to_string(expected) + ")");
+        }
+        DecodeGob(reader, number);
+    }
+}
+
+void H261Decoder::DecodeGob(BitReader& reader, int gobNumber) {
+    const DecoderTables& tables = GetDecoderTables();
+    GobState gob;
+    gob.number = gobNumber;
+    const uint64_t quantBit = reader.Position();
+    gob.quant = int(reader.Read(5));
+    if (gob.quant == 0) Fail(quantBit, "GQUANT 0 out of range");
+    while (reader.Read(1) == 1) reader.Skip(8);  // GEI, GSPARE
+
+    for (;;) {
+        // Fifteen zeros begin the next start code; zeros alone to the end are padding.
+        if (reader.BitsLeft() == 0 || reader.Peek(16) < 2) break;
+        const uint64_t mbaBit = reader.Position();
+        const int difference = tables.mba.Read(reader, "MBA");
+        if (difference == kMbaStuffingIndex) continue;
+        const int mba = gob.lastMba + difference;
+        if (mba > 33) Fail(mbaBit, "macroblock address " + std::to_string(mba) + " out of range");
+        for (int skipped = gob.lastMba + 1; skipped < mba; ++skipped)
+            CopySkipped(gobNumber, skipped);
+        DecodeMacroblock(reader, gob, mba);
+        gob.lastMba = mba;
+    }
+    for (int skipped = gob.lastMba + 1; skipped <= 33; ++skipped) CopySkipped(gobNumber, skipped);
+}
+
+void H261Decoder::PlaceMacroblock(int gobNumber, int mba, int& x, int& y) const {
+    const int gobIndex = gobNumber - 1;
+    const int row = (mba - 1) / 11, column = (mba - 1) % 11;
+    if (format == kFormatCif) {
+        x = 16 * (11 * (gobIndex % 2) + column);
+    } else {
+        x = 16 * column;
+    }
+    y = 16 * (3 * (gobIndex / 2) + row);
+}
+
+void H261Decoder::CopySkipped(int gobNumber, int mba) {
+    int x, y;
+    PlaceMacroblock(gobNumber, mba, x, y);
+    for (int r = 0; r < 16; ++r) {
+        const size_t at = size_t(y + r) * size_t(width) + size_t(x);
+        std::memcpy(curY.data() + at, refY.data() + at, 16);
+    }
+    const int cw = width / 2;
+    for (int r = 0; r < 8; ++r) {
+        const size_t at = size_t(y / 2 + r) * size_t(cw) + size_t(x / 2);
+        std::memcpy(curCb.data() + at, refCb.data() + at, 8);
+        std::memcpy(curCr.data() + at, refCr.data() + at, 8);
+    }
+}
+
+int H261Decoder::ReadVectorComponent(BitReader& reader, int predictor) {
+    const uint64_t bit = reader.Position();
+    const MvdEntry& entry = mvdTable[GetDecoderTables().mvd.Read(reader, "MVD")];
+    // Of the pair of differences one code stands for, only one gives a vector within -15..15.
+    const int a = predictor + entry.value, b = predictor + entry.alternate;
+    if (a >= -15 && a <= 15) return a;
+    if (b >= -15 && b <= 15) return b;
+    Fail(bit, "motion vector component out of range");
+}
+
+void H261Decoder::DecodeMacroblock(BitReader& reader, GobState& gob, int mba) {
+    const DecoderTables& tables = GetDecoderTables();
+    const int mtype = tables.mtype.Read(reader, "MTYPE");
+    const MtypeProperties& type = mtypeProperties[mtype];
+    if (type.mquant) {
+        const uint64_t bit = reader.Position();
+        const int q = int(reader.Read(5));
+        if (q == 0) Fail(bit, "MQUANT 0 out of range");
+        gob.quant = q;
+    }
+
+    int x, y;
+    PlaceMacroblock(gob.number, mba, x, y);
+    int mx = 0, my = 0;
+    if (type.mvd) {
+        // The previous vector predicts only when that macroblock was transmitted with motion
+        // compensation just before this one, in the same row of the GOB.
+        const bool predicts =
+            gob.lastWasMc && mba == gob.lastMba + 1 && mba != 1 && mba != 12 && mba != 23;
+        const uint64_t bit = reader.Position();
+        mx = ReadVectorComponent(reader, predicts ? gob.lastMotionX : 0);
+        my = ReadVectorComponent(reader, predicts ? gob.lastMotionY : 0);
+        if (x + mx < 0 || y + my < 0 || x + mx + 16 > width || y + my + 16 > height) {
+            Fail(bit, "motion vector (" + std::to_string(mx) + ", " + std::to_string(my) +
+                          ") points outside the picture");
+        }
+    }
+    gob.lastWasMc = type.mvd;
+    gob.lastMotionX = mx;
+    gob.lastMotionY = my;
+
+    int cbp = type.tcoeff ? 63 : 0;
+    if (type.cbp) cbp = tables.cbp.Read(reader, "CBP");
+    int32_t coefficients[6][64];
+    for (int b = 0; b < 6; ++b) {
+        if (cbp & (32 >> b)) DecodeBlock(reader, type.intra, gob.quant, coefficients[b]);
+    }
+
+    // Reconstruction. The chroma vector is the luma vector halved, truncated toward zero.
+    const int cw = width / 2;
+    const int cmx = mx / 2, cmy = my / 2;
+    for (int b = 0; b < 6; ++b) {
+        const bool luma = b < 4;
+        const int bx = luma ? x + 8 * (b & 1) : x / 2;
+        const int by = luma ? y + 8 * (b >> 1) : y / 2;
+        const int stride = luma ? width : cw;
+        uint8_t* current = (b < 4 ? curY : b == 4 ? curCb : curCr).data();
+        const uint8_t* reference = (b < 4 ? refY : b == 4 ? refCb : refCr).data();
+        uint8_t out[64];
+        const bool coded = (cbp & (32 >> b)) != 0;
+        if (type.intra) {
+            ReconstructBlock(coefficients[b], nullptr, out);
+        } else {
+            uint8_t prediction[64];
+            const int px = bx + (luma ? mx : cmx), py = by + (luma ? my : cmy);
+            ReadBlock(reference + size_t(py) * size_t(stride) + size_t(px), stride, prediction);
+            if (type.filter) LoopFilter(prediction);
+            if (coded) {
+                ReconstructBlock(coefficients[b], prediction, out);
+            } else {
+                std::memcpy(out, prediction, 64);
+            }
+        }
+        WriteBlock(out, current + size_t(by) * size_t(stride) + size_t(bx), stride);
+    }
+}
+
+void H261Decoder::DecodeBlock(BitReader& reader, bool intra, int quant, int32_t coefficients[64]) {
+    const VlcLookup& tcoeff = GetDecoderTables().tcoeff;
+    std::memset(coefficients, 0, 64 * sizeof coefficients[0]);
+    int position = 0;
+    if (intra) {
+        const uint64_t bit = reader.Position();
+        const int dc = int(reader.Read(8));
+        if (dc == 0 || dc == 128) Fail(bit, "intra DC code " + std::to_string(dc) + " not allowed");
+        coefficients[0] = dc == 255 ? 1024 : 8 * dc;
+        position = 1;
+    }
+    bool first = !intra;
+    for (;;) {
+        const uint64_t bit = reader.Position();
+        int run, level;
+        if (first && reader.BitsLeft() > 0 && reader.Peek(1) == 1) {
+            // The first coefficient of an inter block: 1s stands for run 0, level ±1.
+            reader.Skip(1);
+            run = 0;
+            level = reader.Read(1) == 1 ? -1 : 1;
+        } else {
+            const int v = tcoeff.Read(reader, "TCOEFF");
+            if (v == kTcoeffEndOfBlock) break;
+            if (v == kTcoeffEscape) {
+                run = int(reader.Read(6));
+                const uint64_t levelBit = reader.Position();
+                level = int(int8_t(uint8_t(reader.Read(8))));
+                if (level == 0 || level == -128) {
+                    Fail(levelBit, "escape level " + std::to_string(level) + " not allowed");
+                }
+            } else {
+                run = v >> 4;
+                level = v & 15;
+                if (reader.Read(1) == 1) level = -level;
+            }
+        }
+        position += run;
+        if (position > 63) Fail(bit, "coefficients run past the end of the block");
+        coefficients[scanToRaster[size_t(position)]] = ReconstructionLevel(quant, level);
+        position += 1;
+        first = false;
+    }
+}

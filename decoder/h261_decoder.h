@@ -1,0 +1,53 @@
+// The H.261 decoder: picture, GOB, macroblock and block layers, and the reference picture.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "decoder/bit_reader.h"
+
+struct DecodedPicture {
+    int sourceFormat = 0;  // kFormatCif or kFormatQcif
+    int width = 0, height = 0;
+    int temporalReference = 0;
+    int ptype = 0;  // the six PTYPE bits, bit 1 first
+    const uint8_t* y = nullptr;
+    const uint8_t* cb = nullptr;
+    const uint8_t* cr = nullptr;
+};
+
+class H261Decoder {
+  public:
+    enum class Result { kPicture, kEnd, kFault };
+
+    H261Decoder();
+    H261Decoder(const H261Decoder&) = delete;
+    H261Decoder& operator=(const H261Decoder&) = delete;
+
+    // Decodes the next picture from `reader`. kPicture: Picture() holds it until the next call;
+    // kEnd: nothing but zero bits was left; kFault: Fault() says why, and the picture under way is
+    // dropped while the reference picture stays as it was.
+    Result DecodePicture(BitReader& reader);
+
+    const DecodedPicture& Picture() const { return picture; }
+    const StreamFault& Fault() const { return fault; }
+
+  private:
+    struct GobState;
+
+    void DecodePictureLayer(BitReader& reader);
+    void DecodeGob(BitReader& reader, int gobNumber);
+    void DecodeMacroblock(BitReader& reader, GobState& gob, int mba);
+    void DecodeBlock(BitReader& reader, bool intra, int quant, int32_t coefficients[64]);
+    int ReadVectorComponent(BitReader& reader, int predictor);
+    void CopySkipped(int gobNumber, int mba);
+    void PlaceMacroblock(int gobNumber, int mba, int& x, int& y) const;
+
+    // Current (being decoded) and reference planes, sized for CIF; the active format uses the
+    // top-left part with its own strides.
+    std::vector<uint8_t> curY, curCb, curCr, refY, refCb, refCr;
+    int format = -1;  // of the reference picture; -1 before the first picture
+    int width = 0, height = 0;
+    DecodedPicture picture;
+    StreamFault fault;
+};

@@ -1,0 +1,70 @@
+// The encoder's check against our decoder.
+#include "decoder/picture_verifier.h"
+
+int PictureVerifier::Write(const void* data, size_t count) {
+    const int result = target != nullptr ? target->Write(data, count) : 0;
+    Append(data, count);
+    return result;
+}
+
+void PictureVerifier::Append(const void* data, size_t count) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    held.insert(held.end(), p, p + count);
+}
+
+std::string PictureVerifier::CheckPicture(const BitWriter& writer, const uint8_t* y,
+                                          const uint8_t* cb, const uint8_t* cr, int width,
+                                          int height) {
+    ++pictures;
+    const std::string name = "picture " + std::to_string(pictures);
+    // The writer's buffer continues the flushed bytes: flushes end on a byte boundary.
+    std::vector<uint8_t> stream = held;
+    const size_t pendingBytes = size_t(writer.bitCount + 7) / 8;
+    stream.insert(stream.end(), writer.outputBuffer.get(),
+                  writer.outputBuffer.get() + pendingBytes);
+    BitReader reader(stream.data(), uint64_t(held.size()) * 8 + uint64_t(writer.bitCount),
+                     heldFirstByte * 8);
+    reader.Seek(nextBit - heldFirstByte * 8);
+    const H261Decoder::Result result = decoder.DecodePicture(reader);
+    if (result == H261Decoder::Result::kFault) {
+        return name + ": the decoder finds the stream corrupt at bit " +
+               std::to_string(decoder.Fault().bit) + ": " + decoder.Fault().reason;
+    }
+    if (result == H261Decoder::Result::kEnd) return name + ": the decoder finds no picture";
+    nextBit = reader.Position();
+    const size_t consumed = size_t(nextBit / 8 - heldFirstByte);
+    if (consumed > 0) {
+        const size_t drop = consumed < held.size() ? consumed : held.size();
+        held.erase(held.begin(), held.begin() + long(drop));
+        heldFirstByte += drop;
+    }
+
+    const DecodedPicture& decoded = decoder.Picture();
+    if (decoded.width != width || decoded.height != height) {
+        return name + ": the decoder finds a " + std::to_string(decoded.width) + " x " +
+               std::to_string(decoded.height) + " picture";
+    }
+    struct Plane {
+        const char* label;
+        const uint8_t* ours;
+        const uint8_t* theirs;
+        int w, h;
+    };
+    const Plane planes[3] = {{"Y", decoded.y, y, width, height},
+                             {"Cb", decoded.cb, cb, width / 2, height / 2},
+                             {"Cr", decoded.cr, cr, width / 2, height / 2}};
+    for (const Plane& p : planes) {
+        for (int row = 0; row < p.h; ++row) {
+            for (int col = 0; col < p.w; ++col) {
+                const size_t i = size_t(row) * size_t(p.w) + size_t(col);
+                if (p.ours[i] != p.theirs[i]) {
+                    return name + " differs from the reconstruction: " + p.label + " sample (" +
+                           std::to_string(col) + ", " + std::to_string(row) + ") is " +
+                           std::to_string(p.ours[i]) + " decoded, " + std::to_string(p.theirs[i]) +
+                           " in the encoder";
+                }
+            }
+        }
+    }
+    return "";
+}

@@ -1,0 +1,63 @@
+// Decode-side lookups of the H.261 code tables.
+#include "decoder/vlc_lookup.h"
+
+#include <string>
+
+bool VlcLookup::Add(VlcCode code, int16_t value) {
+    const uint32_t first = code.code;
+    const uint32_t count = 1u << (16 - code.length);
+    bool clean = true;
+    for (uint32_t w = first; w < first + count; ++w) {
+        if (table[w].length != 0) clean = false;
+        table[w] = Entry{value, code.length};
+    }
+    return clean;
+}
+
+int VlcLookup::Read(BitReader& reader, const char* field) const {
+    const uint64_t left = reader.BitsLeft();
+    const uint32_t word = reader.Peek(16);
+    const Entry& e = table[word];
+    if (e.length != 0 && e.length <= left) {
+        reader.Skip(e.length);
+        return e.value;
+    }
+    if (left < 16) {
+        // The word was padded with zeros: the stream ended inside a code if any code continues
+        // the bits that are there.
+        const uint32_t span = 1u << (16 - left);
+        for (uint32_t w = word; w < word + span; ++w) {
+            if (table[w].length > left)
+                BitReader::Fail(reader.Position(), "stream ends inside a code");
+        }
+    }
+    BitReader::Fail(reader.Position(), std::string(field) + " code in no table");
+}
+
+namespace {
+
+DecoderTables BuildTables() {
+    DecoderTables t;
+    bool ok = true;
+    for (int d = 1; d <= kMbaStuffingIndex; ++d) ok &= t.mba.Add(mbaCodes[d], int16_t(d));
+    for (int m = 0; m < kMtypeCount; ++m) ok &= t.mtype.Add(mtypeCodes[m], int16_t(m));
+    for (int k = 0; k < 32; ++k) ok &= t.mvd.Add(mvdTable[k].code, int16_t(k));
+    for (int c = 1; c < 64; ++c) ok &= t.cbp.Add(cbpCodes[c], int16_t(c));
+    for (int run = 0; run <= kTcoeffMaxRun; ++run) {
+        for (int level = 1; level <= tcoeffTable.maxLevel[run]; ++level) {
+            const VlcCode code = tcoeffTable.codes[run][level];
+            if (code.length != 0) ok &= t.tcoeff.Add(code, int16_t(run * 16 + level));
+        }
+    }
+    ok &= t.tcoeff.Add(kEndOfBlock, kTcoeffEndOfBlock);
+    ok &= t.tcoeff.Add(kEscapeCode, kTcoeffEscape);
+    t.prefixFree = ok;
+    return t;
+}
+
+}  // namespace
+
+const DecoderTables& GetDecoderTables() {
+    static const DecoderTables tables = BuildTables();
+    return tables;
+}

@@ -1,0 +1,219 @@
+// corvane-dec: decodes H.261 streams into raw I420 or YUV4MPEG2 pictures.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decoder/h261_decoder.h"
+#include "encoder/h261_encoder.h"
+#include "platform/file.h"
+#include "tools/progress.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: corvane-dec [--output OUT | -o OUT] INPUT.261\n"
+    "\n"
+    "  -o, --output FILE   the decoded pictures: raw I420, or YUV4MPEG2 when FILE ends in .y4m\n"
+    "                      (default: INPUT with the extension .yuv)\n";
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "corvane-dec: %s\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
+int Fail(const std::string& message, int cause = 0) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    if (cause != 0) std::fprintf(stderr, "%s\n", std::strerror(cause));
+    return 1;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The whole input: mapped when it is a regular file, else read.
+class InputBytes {
+  public:
+    ~InputBytes() {
+        if (mapped != nullptr) ::munmap(mapped, size);
+    }
+    // Returns 0, or the cause code.
+    int Load(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        struct stat st {};
+        int cause = ::fstat(fd, &st) == 0 ? 0 : errno;
+        if (cause == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            size = size_t(st.st_size);
+            void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p == MAP_FAILED) {
+                cause = errno;
+                size = 0;
+            } else {
+                mapped = p;
+                data = static_cast<const uint8_t*>(p);
+            }
+        } else if (cause == 0) {
+            uint8_t chunk[65536];
+            for (;;) {
+                const ssize_t n = ::read(fd, chunk, sizeof chunk);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    cause = errno;
+                    break;
+                }
+                if (n == 0) break;
+                copy.insert(copy.end(), chunk, chunk + n);
+            }
+            data = copy.data();
+            size = copy.size();
+        }
+        ::close(fd);
+        return cause;
+    }
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+
+  private:
+    void* mapped = nullptr;
+    std::vector<uint8_t> copy;
+};
+
+const char* FormatName(int format) {
+    return format == kFormatCif ? "CIF" : "QCIF";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string input, output;
+    bool optionsEnded = false;
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            ++positional;
+            input = arg;
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "-o" || arg == "--output") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+                return UsageError("missing value for " + arg);
+            output = argv[++i];
+        } else if (arg.rfind("--output=", 0) == 0) {
+            output = arg.substr(9);
+            if (output.empty()) return UsageError("missing value for --output");
+        } else {
+            return UsageError("unknown option " + arg);
+        }
+    }
+    if (positional != 1)
+        return UsageError(positional == 0 ? "no input file" : "more than one input file");
+    if (output.empty()) {
+        const size_t slash = input.find_last_of('/');
+        const size_t dot = input.find_last_of('.');
+        const bool hasExtension =
+            dot != std::string::npos && (slash == std::string::npos || dot > slash);
+        output = (hasExtension ? input.substr(0, dot) : input) + ".yuv";
+    }
+    const bool y4m = EndsWith(output, ".y4m");
+
+    InputBytes bytes;
+    if (const int cause = bytes.Load(input); cause != 0) {
+        return Fail("corvane-dec: cannot read " + input, cause);
+    }
+    struct stat si {
+    }, so{};
+    if (::stat(input.c_str(), &si) == 0 && ::stat(output.c_str(), &so) == 0 &&
+        si.st_dev == so.st_dev && si.st_ino == so.st_ino) {
+        return Fail("corvane-dec: " + output + " is the input file; it would be overwritten");
+    }
+    CFile out;
+    CFileException error;
+    if (!out.Open(output, CFile::modeCreate | CFile::modeWrite | CFile::typeBinary, &error)) {
+        return Fail("Can't create output file " + output +
+                        ", error = " + std::to_string(unsigned(error.m_cause)),
+                    error.m_cause);
+    }
+    const auto writeFailed = [&](int cause) {
+        return Fail(
+            "Can't write output file " + output + ", error = " + std::to_string(unsigned(cause)),
+            cause);
+    };
+
+    H261Decoder decoder;
+    BitReader reader(bytes.data, uint64_t(bytes.size) * 8);
+    ProgressLine progress;
+    int64_t pictures = 0;
+    int firstFormat = -1;
+    bool mixed = false;
+    int status = 0;
+    for (;;) {
+        const H261Decoder::Result result = decoder.DecodePicture(reader);
+        if (result == H261Decoder::Result::kEnd) break;
+        if (result == H261Decoder::Result::kFault) {
+            progress.Clear();
+            status = Fail("corrupt H.261 stream at bit " + std::to_string(decoder.Fault().bit) +
+                          ": " + decoder.Fault().reason);
+            break;
+        }
+        const DecodedPicture& p = decoder.Picture();
+        if (firstFormat < 0) {
+            firstFormat = p.sourceFormat;
+            if (y4m) {
+                const std::string header = "YUV4MPEG2 W" + std::to_string(p.width) + " H" +
+                                           std::to_string(p.height) +
+                                           " F30000:1001 Ip A12:11 C420jpeg\n";
+                if (const int cause = out.Write(header.data(), header.size()); cause != 0) {
+                    status = writeFailed(cause);
+                    break;
+                }
+            }
+        } else if (p.sourceFormat != firstFormat) {
+            mixed = true;
+            if (y4m) {
+                progress.Clear();
+                status = Fail(
+                    "corvane-dec: picture " + std::to_string(pictures + 1) + " is " +
+                    FormatName(p.sourceFormat) + " after " + FormatName(firstFormat) +
+                    " pictures; a YUV4MPEG2 file holds one picture size, so decoding stops here");
+                break;
+            }
+        }
+        const size_t luma = size_t(p.width) * size_t(p.height);
+        int cause = 0;
+        if (y4m) cause = out.Write("FRAME\n", 6);
+        if (cause == 0) cause = out.Write(p.y, luma);
+        if (cause == 0) cause = out.Write(p.cb, luma / 4);
+        if (cause == 0) cause = out.Write(p.cr, luma / 4);
+        if (cause != 0) {
+            status = writeFailed(cause);
+            break;
+        }
+        ++pictures;
+        progress.Update(pictures, 0, reader.Position());
+    }
+    progress.Clear();
+    const double seconds = progress.ElapsedSeconds();
+    if (const int cause = out.Close(); cause != 0 && status == 0) status = writeFailed(cause);
+
+    const char* format = firstFormat < 0 ? "no format"
+                         : mixed         ? "QCIF and CIF"
+                                         : FormatName(firstFormat);
+    std::fprintf(stderr, "decoded %lld pictures, %s, %llu bytes read, %.2f fps\n",
+                 static_cast<long long>(pictures), format,
+                 static_cast<unsigned long long>((reader.Position() + 7) / 8),
+                 seconds > 0 ? double(pictures) / seconds : 0.0);
+    return status;
+}
