@@ -636,3 +636,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecoderFault, testing::ValuesIn(kFaults),
                          });
 
 }  // namespace
+
+namespace {
+
+TEST(PictureVerifier, NamesThePictureAndTheFirstDifferingSample) {
+    H261Encoder encoder;
+    encoder.Reset();
+    encoder.SetTemporalReferenceMode(0, 1);
+    const BITMAPINFOHEADER header = MakeRawFrameHeader(kFormatQcif);
+    ASSERT_EQ(encoder.SetupFormat(&header, kFormatQcif, 0), 1);
+    MemorySink file;
+    PictureVerifier verifier(file);
+    encoder.SetOutputFile(&verifier);
+    const size_t luma = 176 * 144;
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<uint8_t> source = MakePicture(Content::kMovingSquare, 176, 144, i);
+        std::memcpy(encoder.curY.get(), source.data(), luma);
+        std::memcpy(encoder.curCb.get(), source.data() + luma, luma / 4);
+        std::memcpy(encoder.curCr.get(), source.data() + luma * 5 / 4, luma / 4);
+        encoder.EncodeFrame(nullptr, 0);
+        std::string expected;
+        if (i == 2) {
+            // A reconstruction that no decoder can match.
+            uint8_t& sample = encoder.curCb[88 * 5 + 7];
+            expected = "picture 3 differs from the reconstruction: Cb sample (7, 5) is " +
+                       std::to_string(sample) + " decoded, " + std::to_string(sample ^ 1) +
+                       " in the encoder";
+            sample ^= 1;
+        }
+        EXPECT_EQ(verifier.CheckPicture(encoder.bitWriter, encoder.curY.get(), encoder.curCb.get(),
+                                        encoder.curCr.get(), 176, 144),
+                  expected);
+    }
+    encoder.EndStream();
+    EXPECT_FALSE(file.bytes.empty());
+}
+
+}  // namespace

@@ -53,6 +53,11 @@ TEST_P(EncoderStream, DecodesInFfmpegAsItsReconstruction) {
     ASSERT_EQ(decoded.frameCount(), c.frames);
     const std::vector<uint8_t> reconstruction = ReadWholeFile(recon);
     ASSERT_EQ(reconstruction.size(), decoded.frames.size());
+    // Our own decoder gives the reconstruction exactly.
+    const ToolResult ours =
+        RunTool("corvane-dec", "-o " + Quote(dir.Path("ours.yuv")) + " " + Quote(stream));
+    ASSERT_EQ(ours.status, 0) << ours.standardError;
+    EXPECT_TRUE(ReadWholeFile(dir.Path("ours.yuv")) == reconstruction);
     // The two inverse transforms differ slightly and, with no intra refresh but every 100th
     // picture, their difference drifts through busy inter pictures (about 35 dB at worst here);
     // a wrong code, vector or prediction falls far below that within a picture or two.
