@@ -3,11 +3,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "decoder/h261_decoder.h"
+#include "tests/support/decode_run.h"
 #include "tests/support/ffmpeg_decoder.h"
 #include "tests/support/pictures.h"
 #include "tests/support/temp_dir.h"
@@ -67,16 +69,6 @@ INSTANTIATE_TEST_SUITE_P(Contents, OurStream, testing::ValuesIn(kOurStreams),
                              return std::string(p.param.name);
                          });
 
-double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    double squared = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const double d = double(a[i]) - double(b[i]);
-        squared += d * d;
-    }
-    if (squared == 0) return INFINITY;
-    return 10 * std::log10(255.0 * 255.0 * double(a.size()) / squared);
-}
-
 struct FfmpegCase {
     const char* name;
     bool cif;
@@ -133,34 +125,8 @@ struct SmallStream {
     std::vector<uint64_t> ends;
 };
 
-struct DecodeRun {
-    std::vector<std::vector<uint8_t>> pictures;
-    std::vector<uint64_t> ends;
-    bool faulted = false;
-    StreamFault fault;
-};
-
 DecodeRun Decode(const uint8_t* data, size_t size) {
-    DecodeRun run;
-    H261Decoder decoder;
-    BitReader reader(data, uint64_t(size) * 8);
-    for (;;) {
-        const H261Decoder::Result r = decoder.DecodePicture(reader);
-        if (r == H261Decoder::Result::kEnd) break;
-        if (r == H261Decoder::Result::kFault) {
-            run.faulted = true;
-            run.fault = decoder.Fault();
-            break;
-        }
-        const DecodedPicture& p = decoder.Picture();
-        const size_t luma = size_t(p.width) * size_t(p.height);
-        std::vector<uint8_t> frame(p.y, p.y + luma);
-        frame.insert(frame.end(), p.cb, p.cb + luma / 4);
-        frame.insert(frame.end(), p.cr, p.cr + luma / 4);
-        run.pictures.push_back(frame);
-        run.ends.push_back(reader.Position());
-    }
-    return run;
+    return DecodeStream(data, uint64_t(size) * 8);
 }
 
 SmallStream MakeSmallStream(TempDir& dir) {
@@ -314,6 +280,26 @@ TEST(CorvaneDec, UsageErrors) {
     const ToolResult missing = RunTool("corvane-dec", "/nonexistent/x.261");
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.standardError.find("cannot read /nonexistent/x.261"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Every input the fuzzer has ever crashed on, and a few hand-made edge inputs, stays here.
+TEST(DecoderRegressions, EveryKeptInputEndsOrFaultsCleanly) {
+    const std::string folder = std::string(CORVANE_SOURCE_DIR) + "/tests/fuzz/regressions";
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        const std::vector<uint8_t> bytes = ReadWholeFile(entry.path().string());
+        const DecodeRun run = Decode(bytes.data(), bytes.size());
+        if (run.faulted) {
+            EXPECT_LE(run.fault.bit, bytes.size() * 8) << name;
+        }
+        ++count;
+    }
+    EXPECT_GE(count, 2);
 }
 
 }  // namespace

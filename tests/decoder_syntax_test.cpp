@@ -15,6 +15,7 @@
 #include "encoder/quantizer.h"
 #include "sources/raw_source.h"
 #include "tests/support/bit_capture.h"
+#include "tests/support/decode_run.h"
 #include "tests/support/pictures.h"
 
 namespace {
@@ -94,35 +95,9 @@ class StreamBuilder {
     BitWriter writer;
 };
 
-struct Decoded {
-    std::vector<std::vector<uint8_t>> pictures;  // I420 each
-    std::vector<int> widths;
-    bool faulted = false;
-    StreamFault fault;
-};
-
 // Decodes the first `bits` bits of `bytes` (all of them when 0).
-Decoded DecodeAll(const std::vector<uint8_t>& bytes, uint64_t bits = 0) {
-    Decoded out;
-    H261Decoder decoder;
-    BitReader reader(bytes.data(), bits != 0 ? bits : uint64_t(bytes.size()) * 8);
-    for (;;) {
-        const H261Decoder::Result r = decoder.DecodePicture(reader);
-        if (r == H261Decoder::Result::kEnd) break;
-        if (r == H261Decoder::Result::kFault) {
-            out.faulted = true;
-            out.fault = decoder.Fault();
-            break;
-        }
-        const DecodedPicture& p = decoder.Picture();
-        const size_t luma = size_t(p.width) * size_t(p.height);
-        std::vector<uint8_t> frame(p.y, p.y + luma);
-        frame.insert(frame.end(), p.cb, p.cb + luma / 4);
-        frame.insert(frame.end(), p.cr, p.cr + luma / 4);
-        out.pictures.push_back(frame);
-        out.widths.push_back(p.width);
-    }
-    return out;
+DecodeRun DecodeAll(const std::vector<uint8_t>& bytes, uint64_t bits = 0) {
+    return DecodeStream(bytes.data(), bits != 0 ? bits : uint64_t(bytes.size()) * 8);
 }
 
 // I420 planes of a QCIF picture, addressed by plane (0 Y, 1 Cb, 2 Cr) and sample position.
@@ -185,7 +160,7 @@ TEST(DecoderSyntax, IntraTypesStuffingAndSpareData) {
         }
         s.Stuffing();  // stuffing may also end a GOB
     }
-    const Decoded d = DecodeAll(s.Finish());
+    const DecodeRun d = DecodeAll(s.Finish());
     ASSERT_FALSE(d.faulted) << d.fault.bit << ": " << d.fault.reason;
     ASSERT_EQ(d.pictures.size(), 1u);
     EXPECT_EQ(d.pictures[0], expected.frame);
@@ -366,7 +341,7 @@ TEST(DecoderSyntax, InterTypesQuantChangesAndVectorPrediction) {
             expected.At(2, 80 + i % 8, 64 + i / 8) = 129;
         }
     }
-    const Decoded d = DecodeAll(s.Finish());
+    const DecodeRun d = DecodeAll(s.Finish());
     ASSERT_FALSE(d.faulted) << d.fault.bit << ": " << d.fault.reason;
     ASSERT_EQ(d.pictures.size(), 2u);
     EXPECT_EQ(d.pictures[0], ref.frame);
@@ -379,7 +354,7 @@ TEST(DecoderSyntax, FormatChangesBetweenPictures) {
     s.PictureHeader(true);
     for (int gn = 1; gn <= 12; ++gn) s.GobHeader(gn, 8);  // every macroblock skipped
     WriteIntraPicture(s);
-    const Decoded d = DecodeAll(s.Finish());
+    const DecodeRun d = DecodeAll(s.Finish());
     ASSERT_FALSE(d.faulted) << d.fault.reason;
     ASSERT_EQ(d.widths, (std::vector<int>{176, 352, 176}));
     EXPECT_EQ(d.pictures[0], d.pictures[2]);
@@ -387,10 +362,10 @@ TEST(DecoderSyntax, FormatChangesBetweenPictures) {
 
 TEST(DecoderSyntax, StreamEnds) {
     // Only zeros where a picture could begin: the end. Anything else there is a fault.
-    const Decoded empty = DecodeAll({0x00, 0x00, 0x00});
+    const DecodeRun empty = DecodeAll({0x00, 0x00, 0x00});
     EXPECT_FALSE(empty.faulted);
     EXPECT_TRUE(empty.pictures.empty());
-    const Decoded garbage = DecodeAll({0x1F});
+    const DecodeRun garbage = DecodeAll({0x1F});
     ASSERT_TRUE(garbage.faulted);
     EXPECT_EQ(garbage.fault.bit, 3u);
     EXPECT_EQ(garbage.fault.reason, "expected a picture start code");
@@ -398,7 +373,7 @@ TEST(DecoderSyntax, StreamEnds) {
     StreamBuilder s;
     const Qcif picture = WriteIntraPicture(s);
     s.Stuffing();
-    const Decoded stuffed = DecodeAll(s.Finish());
+    const DecodeRun stuffed = DecodeAll(s.Finish());
     ASSERT_FALSE(stuffed.faulted) << stuffed.fault.reason;
     ASSERT_EQ(stuffed.pictures.size(), 1u);
     EXPECT_EQ(stuffed.pictures[0], picture.frame);
@@ -622,7 +597,7 @@ TEST_P(DecoderFault, NamesTheBitAndKeepsThePicturesBefore) {
     uint64_t bit = 0;
     c.write(s, bit);
     const uint64_t length = s.Position();
-    const Decoded d = DecodeAll(s.Finish(), length);
+    const DecodeRun d = DecodeAll(s.Finish(), length);
     ASSERT_TRUE(d.faulted);
     EXPECT_EQ(d.fault.reason, c.reason);
     EXPECT_EQ(d.fault.bit, bit);

@@ -19,16 +19,6 @@ struct StreamCase {
     int frames;
 };
 
-double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    double squared = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const double d = double(a[i]) - double(b[i]);
-        squared += d * d;
-    }
-    if (squared == 0) return INFINITY;
-    return 10 * std::log10(255.0 * 255.0 * double(a.size()) / squared);
-}
-
 class EncoderStream : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(EncoderStream, DecodesInFfmpegAsItsReconstruction) {

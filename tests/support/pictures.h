@@ -17,3 +17,6 @@ void WriteRawFile(const std::string& path, Content content, int width, int heigh
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// PSNR in dB of two equally long runs of 8-bit samples; infinite when they are equal.
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
