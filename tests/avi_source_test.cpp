@@ -86,8 +86,7 @@ TEST(AviSource, UncompressedFramesKeepTheirDepthAndGiveTheKnownColours) {
          {81, 90, 239},
          {40, 239, 109}},
         {"pal8",
-         "-vf 'split[a][b];[a]palettegen=reserve_transparent=0[p];[b][p]paletteuse=dither=none' "
-         "-c:v rawvideo -pix_fmt pal8",
+         kPal8AviOptions,
          8,
          {126, 128, 128},
          {235, 128, 128},

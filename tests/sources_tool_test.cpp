@@ -59,9 +59,7 @@ std::vector<RgbPicture> MovingPictures(int width, int height) {
 
 TEST(SourcesTool, AviFilesOfEveryKindAndSize) {
     TempDir dir;
-    const std::string pal8 =
-        "-vf 'split[a][b];[a]palettegen=reserve_transparent=0[p];[b][p]paletteuse=dither=none' "
-        "-c:v rawvideo -pix_fmt pal8";
+    const std::string pal8 = kPal8AviOptions;
     struct Case {
         std::string name, options;
         int width, height;
@@ -128,9 +126,7 @@ TEST(SourcesTool, AviFilesThatCannotBeCoded) {
     WriteWholeFile(dir.Path("wide.avi"), wide);
     // A palette of 272 entries: 16 more after the 256 of the format chunk, every size above it
     // grown to match.
-    const std::string pal8 =
-        "-vf 'split[a][b];[a]palettegen=reserve_transparent=0[p];[b][p]paletteuse=dither=none' "
-        "-c:v rawvideo -pix_fmt pal8";
+    const std::string pal8 = kPal8AviOptions;
     ASSERT_TRUE(WriteAvi(dir.Path("pal8.avi"), {FlatRgb(176, 144, {9, 99, 199})}, 2, pal8));
     std::vector<uint8_t> big = ReadWholeFile(dir.Path("pal8.avi"));
     const size_t strf = Find(big, "strf");

@@ -18,6 +18,11 @@ struct RgbPicture {
 
 RgbPicture FlatRgb(int width, int height, Bgr colour);
 
+// ffmpeg options for an 8-bit palette AVI whose palette holds the pictures' colours exactly.
+inline constexpr const char* kPal8AviOptions =
+    "-vf 'split[a][b];[a]palettegen=reserve_transparent=0[p];[b][p]paletteuse=dither=none' "
+    "-c:v rawvideo -pix_fmt pal8";
+
 // Writes `frames` copies of the picture (or the pictures in turn) as an AVI file with the ffmpeg
 // options given (e.g. "-c:v rawvideo -pix_fmt rgb555le"). Returns whether ffmpeg succeeded.
 bool WriteAvi(const std::string& path, const std::vector<RgbPicture>& pictures, int frames,
