@@ -60,6 +60,11 @@ H261Decoder::Result H261Decoder::DecodePicture(BitReader& reader) {
     curY.swap(refY);
     curCb.swap(refCb);
     curCr.swap(refCr);
+    picture.sourceFormat = format;
+    picture.width = width;
+    picture.height = height;
+    picture.temporalReference = header.temporalReference;
+    picture.ptype = header.ptype;
     picture.y = refY.data();
     picture.cb = refCb.data();
     picture.cr = refCr.data();
@@ -92,11 +97,8 @@ void H261Decoder::DecodePictureLayer(BitReader& reader) {
         std::memset(refCb.data(), kGreyReference, luma / 4);
         std::memset(refCr.data(), kGreyReference, luma / 4);
     }
-    picture.sourceFormat = format;
-    picture.width = width;
-    picture.height = height;
-    picture.temporalReference = tr;
-    picture.ptype = ptype;
+    header.temporalReference = tr;
+    header.ptype = ptype;
 
     const int gobCount = format == kFormatCif ? 12 : 3;
     for (int g = 0; g < gobCount; ++g) {

@@ -26,7 +26,7 @@ class H261Decoder {
 
     // Decodes the next picture from `reader`. kPicture: Picture() holds it until the next call;
     // kEnd: nothing but zero bits was left; kFault: Fault() says why, and the picture under way is
-    // dropped while the reference picture stays as it was.
+    // dropped. A picture of another format than the last one predicts from mid-grey.
     Result DecodePicture(BitReader& reader);
 
     const DecodedPicture& Picture() const { return picture; }
@@ -48,6 +48,9 @@ class H261Decoder {
     std::vector<uint8_t> curY, curCb, curCr, refY, refCb, refCr;
     int format = -1;  // of the reference picture; -1 before the first picture
     int width = 0, height = 0;
+    struct {
+        int temporalReference = 0, ptype = 0;
+    } header;  // of the picture under way
     DecodedPicture picture;
     StreamFault fault;
 };

@@ -317,6 +317,15 @@ TEST(DecoderSyntax, InterTypesQuantChangesAndVectorPrediction) {
     s.Mvd(-1);
     s.Mvd(1);
     PredictMacroblock(ref, expected, 0, 18, -1, 1, false, 0);
+    // 19: level 127 at quantizer 31 (set by macroblock 12): REC clips to 2047, samples to 255.
+    s.Mba(1);
+    s.Type(kMtypeInter);
+    s.Cbp(32);
+    s.Event(0, 127, true);
+    s.Eob();
+    ASSERT_EQ(ReconstructionLevel(31, 127), 2047);
+    PredictMacroblock(ref, expected, 0, 19, 0, 0, false, 2047);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(expected.At(0, 112 + i % 8, 16 + i / 8), 255);
     s.GobHeader(3, 8);
     s.GobHeader(5, 8);
     // The last macroblock of the picture, coded with an escape of run 62 after the DC.
