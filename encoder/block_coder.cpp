@@ -18,6 +18,10 @@ void GobCoder::WriteEvent(int run, int32_t level, bool firstOfInterBlock) {
 }
 
 void GobCoder::WriteBlockEvents(const int32_t* block, int start, bool interBlock) {
+    if (fastBits) {
+        WriteBlockEventsFast(block, start, interBlock);
+        return;
+    }
     int last = 63;
     while (last >= start && block[last] == 0) --last;
     int pos = start;

@@ -2,11 +2,12 @@
 #include "encoder/dsp.h"
 
 #include "encoder/forward_dct.h"
+#include "encoder/gob_coder.h"
 #include "encoder/inverse_dct.h"
 #include "encoder/quantizer.h"
 
 unsigned DetectCpuFlags() {
-    unsigned flags = 0;
+    unsigned flags = kCpuScalar;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("sse2")) flags |= kCpuSse2;
@@ -16,6 +17,9 @@ unsigned DetectCpuFlags() {
 }
 
 void InitEncoderDsp(EncoderDsp& dsp, unsigned cpuFlags) {
+    dsp.fastBits = (cpuFlags & kCpuScalar) != 0;
+    dsp.loadIntra = GobCoder::LoadIntraBlock;
+    dsp.loadResidual = GobCoder::LoadResidualBlock;
     dsp.forwardDct = ForwardDct8x8;
     dsp.quantizeIntra = QuantizeIntraBlock;
     dsp.quantizeInter = QuantizeInterBlock;

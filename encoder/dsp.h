@@ -10,6 +10,7 @@
 enum CpuFlag : unsigned {
     kCpuSse2 = 1u << 0,
     kCpuAvx2 = 1u << 1,
+    kCpuScalar = 1u << 2,  // fast forms that need no SIMD: on every processor
     kCpuAll = ~0u,
 };
 
@@ -24,6 +25,10 @@ struct ZeroVectorSums {
 };
 
 struct EncoderDsp {
+    // Block events by table and nonzero mask, codes written by PutBitsFast.
+    bool fastBits;
+    void (*loadIntra)(const uint8_t pixels[64], int32_t out[64]);
+    void (*loadResidual)(int32_t out[64], const uint8_t source[64], const uint8_t prediction[64]);
     void (*forwardDct)(const int32_t input[64], int32_t output[64]);
     void (*quantizeIntra)(const int32_t coefficients[64], int quantizer, int quantStep,
                           int32_t levels[64], int32_t dequant[64]);

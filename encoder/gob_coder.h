@@ -78,7 +78,16 @@ class GobCoder {
     int32_t dequant[6][64] = {};
 
   private:
-    void PutBits(uint16_t code, int length) { writer->PutBits(code, length); }
+    void PutBits(uint16_t code, int length) {
+        if (fastBits) {
+            writer->PutBitsFast(code, length);
+        } else {
+            writer->PutBits(code, length);
+        }
+    }
+    // WriteBlockEvents through a table of codes with their sign bits and a mask of the nonzero
+    // levels: the same bits.
+    void WriteBlockEventsFast(const int32_t* block, int start, bool interBlock);
     void WriteEvent(int run, int32_t level, bool firstOfInterBlock);
     // The events of positions `start`..63 of a block in scan order, then end of block.
     void WriteBlockEvents(const int32_t* block, int start, bool interBlock);
@@ -88,4 +97,5 @@ class GobCoder {
 
     H261Encoder& encoder;
     BitWriter* writer = nullptr;
+    bool fastBits = false;  // the fast forms of the bit and block writers, set by CodeGob
 };

@@ -30,6 +30,7 @@ int BlockSad8x8(const uint8_t a[64], const uint8_t b[64]) {
 
 void GobCoder::CodeGob(int index, BitWriter& out) {
     AttachWriter(out);
+    fastBits = encoder.dsp.fastBits;
     gobIndex = index;
     mbAddress = 1;
     lastMbAddress = 0;
@@ -119,7 +120,7 @@ void GobCoder::EncodeIntraMacroblock() {
     WriteIntraMtype();
     WriteMquant();
     for (int i = 0; i < 6; ++i) {
-        LoadIntraBlock(blockSlot[i].pixels, blockInput);
+        encoder.dsp.loadIntra(blockSlot[i].pixels, blockInput);
         TransformQuantize(blockInput, levels[i], dequant[i]);
     }
     WriteIntraBlocks();
@@ -185,7 +186,7 @@ void GobCoder::EncodeInterMacroblock() {
     }
 
     for (int i = 0; i < 6; ++i) {
-        LoadResidualBlock(blockInput, blockSlot[i].pixels, blockSlot[i].prediction);
+        encoder.dsp.loadResidual(blockInput, blockSlot[i].pixels, blockSlot[i].prediction);
         blockCoded[i] = TransformQuantize(blockInput, levels[i], dequant[i]);
     }
     cbp = 32 * blockCoded[0] + 16 * blockCoded[1] + 8 * blockCoded[2] + 4 * blockCoded[3] +

@@ -60,6 +60,27 @@ std::vector<std::vector<int32_t>> Blocks(int low, int high, int randomCount, uin
     return out;
 }
 
+TEST(FastKernels, BlockLoadsMatch) {
+    const EncoderDsp plain = Plain();
+    std::mt19937 rng(8);
+    for (const Variant& v : FastVariants()) {
+        for (int trial = 0; trial < 200; ++trial) {
+            uint8_t source[64], prediction[64];
+            for (int i = 0; i < 64; ++i) {
+                source[i] = uint8_t(trial == 0 ? 255 : (trial == 1 ? 0 : rng()));
+                prediction[i] = uint8_t(trial == 0 ? 0 : (trial == 1 ? 255 : rng()));
+            }
+            int32_t want[64], got[64];
+            plain.loadIntra(source, want);
+            v.dsp.loadIntra(source, got);
+            ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << v.name;
+            plain.loadResidual(want, source, prediction);
+            v.dsp.loadResidual(got, source, prediction);
+            ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << v.name;
+        }
+    }
+}
+
 TEST(FastKernels, ForwardDctMatchesOnResidualAndIntraBlocks) {
     const EncoderDsp plain = Plain();
     for (const Variant& v : FastVariants()) {

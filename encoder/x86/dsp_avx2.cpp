@@ -15,8 +15,12 @@ inline V Load(const int32_t* p) {
 inline void Store(int32_t* p, V v) {
     _mm256_storeu_si256(reinterpret_cast<V*>(p), v);
 }
+// The empty asm hides the constant's value, so the compiler keeps one multiplication instead of
+// expanding it into shifts and additions, which costs more on most processors.
 inline V Mul(int c, V v) {
-    return _mm256_mullo_epi32(_mm256_set1_epi32(c), v);
+    V k = _mm256_set1_epi32(c);
+    __asm__("" : "+x"(k));
+    return _mm256_mullo_epi32(k, v);
 }
 inline V Add(V a, V b) {
     return _mm256_add_epi32(a, b);
@@ -28,7 +32,7 @@ inline V Sr9(V v) {
     return _mm256_srai_epi32(v, 9);
 }
 
-void Transpose(V r[8]) {
+__attribute__((always_inline)) inline void Transpose(V r[8]) {
     const V t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
     const V t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
     const V t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
@@ -49,7 +53,7 @@ void Transpose(V r[8]) {
 
 // The forward butterflies of forward_dct.cpp on x[0..7], in place.
 template <bool kFirstPass>
-inline void Forward1d(V x[8]) {
+__attribute__((always_inline)) inline void Forward1d(V x[8]) {
     auto P = [](V t) { return kFirstPass ? _mm256_slli_epi32(t, 2) : _mm256_srai_epi32(t, 1); };
     const V s07 = P(Add(x[0], x[7])), d07 = P(Sub(x[0], x[7]));
     const V s16 = P(Add(x[1], x[6])), d16 = P(Sub(x[1], x[6]));
@@ -73,7 +77,7 @@ inline void Forward1d(V x[8]) {
 
 // The inverse butterflies of inverse_dct.cpp on x[0..7], in place.
 template <bool kFirstPass>
-inline void Inverse1d(V x[8]) {
+__attribute__((always_inline)) inline void Inverse1d(V x[8]) {
     auto X = [&](int i) { return kFirstPass ? _mm256_slli_epi32(x[i], 2) : x[i]; };
     const V x0 = X(0), x1 = X(1), x2 = X(2), x3 = X(3);
     const V x4 = X(4), x5 = X(5), x6 = X(6), x7 = X(7);
@@ -103,6 +107,22 @@ inline void Inverse1d(V x[8]) {
     x[7] = Sub(t0, u3);
 }
 
+inline V Widen(const uint8_t* eight) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(eight)));
+}
+
+// Whole-row stores, so that the transform's row loads take their data straight from them.
+void LoadIntraBlockAvx2(const uint8_t pixels[64], int32_t out[64]) {
+    for (int r = 0; r < 8; ++r) Store(out + 8 * r, Widen(pixels + 8 * r));
+}
+
+void LoadResidualBlockAvx2(int32_t out[64], const uint8_t source[64],
+                           const uint8_t prediction[64]) {
+    for (int r = 0; r < 8; ++r) {
+        Store(out + 8 * r, Sub(Widen(source + 8 * r), Widen(prediction + 8 * r)));
+    }
+}
+
 // Columns (one per lane, a vector per row), transpose, rows, transpose back.
 void ForwardDct8x8Avx2(const int32_t input[64], int32_t output[64]) {
     V x[8];
@@ -114,7 +134,7 @@ void ForwardDct8x8Avx2(const int32_t input[64], int32_t output[64]) {
     for (int r = 0; r < 8; ++r) Store(output + 8 * r, x[r]);
 }
 
-void InverseDct(const int32_t coefficients[64], V x[8]) {
+__attribute__((always_inline)) inline void InverseDct(const int32_t coefficients[64], V x[8]) {
     for (int r = 0; r < 8; ++r) x[r] = Load(coefficients + 8 * r);
     Inverse1d<true>(x);
     Transpose(x);
@@ -160,84 +180,84 @@ struct Divider {
     }
 };
 
-// REC(Q, L) of the reconstruction table, from the magnitude of L and its sign taken from `sign`.
-struct Reconstructor {
-    V q, oddFix, capPositive, capNegative;
-    explicit Reconstructor(int quantizer)
-        : q(_mm256_set1_epi32(quantizer)),
-          oddFix(_mm256_set1_epi32(quantizer % 2 == 0 ? 1 : 0)),
-          capPositive(_mm256_set1_epi32(2047)),
-          capNegative(_mm256_set1_epi32(2048)) {}
-    V Level(V magnitude, V sign) const {
-        const V v = Sub(_mm256_mullo_epi32(q, Add(Add(magnitude, magnitude), _mm256_set1_epi32(1))),
-                        oddFix);
-        const V negative = _mm256_cmpgt_epi32(_mm256_setzero_si256(), sign);
-        const V capped = _mm256_blendv_epi8(_mm256_min_epi32(v, capPositive),
-                                            _mm256_min_epi32(v, capNegative), negative);
-        return _mm256_sign_epi32(capped, _mm256_sign_epi32(magnitude, sign));
-    }
-};
-
-inline void ToScanOrder(const int32_t raster[64], int32_t levels[64]) {
-    // Through a plain pointer: no std::array member is instantiated with this file's flags.
-    const auto* scan = reinterpret_cast<const uint8_t*>(&scanToRaster);
-    for (int s = 0; s < 64; ++s) levels[s] = raster[scan[s]];
-}
-
 inline V ScaledMagnitude(V f) {
     return _mm256_srai_epi32(Add(_mm256_abs_epi32(f), _mm256_set1_epi32(4)), 3);
 }
 
+// Levels are mostly zero: the outputs are cleared with vector stores and only the nonzero levels
+// (bits of `nonzero`, raster order) are placed in scan order with their reconstruction values.
+inline void PlaceLevels(const int32_t raster[64], uint64_t nonzero, int quantizer,
+                        int32_t levels[64], int32_t dequant[64]) {
+    // Through plain pointers: no std::array member is instantiated with this file's flags.
+    const auto* scan = reinterpret_cast<const uint8_t*>(&zigzagScan);
+    const int32_t* rec =
+        reinterpret_cast<const int32_t*>(&reconstructionTable) + 255 * (quantizer - 1) + 127;
+    for (int r = 0; r < 8; ++r) {
+        Store(levels + 8 * r, _mm256_setzero_si256());
+        Store(dequant + 8 * r, _mm256_setzero_si256());
+    }
+    while (nonzero != 0) {
+        const int i = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        levels[scan[i]] = raster[i];
+        dequant[i] = rec[raster[i]];
+    }
+}
+
+inline uint64_t NonZeroLanes(V magnitude, int row) {
+    const V isZero = _mm256_cmpeq_epi32(magnitude, _mm256_setzero_si256());
+    return uint64_t(uint8_t(~_mm256_movemask_ps(_mm256_castsi256_ps(isZero)))) << (8 * row);
+}
+
 void QuantizeIntraBlockAvx2(const int32_t coefficients[64], int quantizer, int quantStep,
                             int32_t levels[64], int32_t dequant[64]) {
-    if (quantStep < 1 || quantStep > 64) {
+    if (quantStep < 1 || quantStep > 64 || quantizer < 1 || quantizer > 31) {
         QuantizeIntraBlock(coefficients, quantizer, quantStep, levels, dequant);
         return;
     }
     const Divider divider(quantStep);
-    const Reconstructor rec(quantizer);
     alignas(32) int32_t raster[64];
+    uint64_t nonzero = 0;
     for (int r = 0; r < 8; ++r) {
         const V f = Load(coefficients + 8 * r);
         const V magnitude =
             _mm256_min_epi32(divider.Divide(ScaledMagnitude(f)), _mm256_set1_epi32(kMaxLevel));
         Store(raster + 8 * r, _mm256_sign_epi32(magnitude, f));
-        Store(dequant + 8 * r, rec.Level(magnitude, f));
+        nonzero |= NonZeroLanes(magnitude, r);
     }
+    PlaceLevels(raster, nonzero & ~uint64_t(1), quantizer, levels, dequant);
     int32_t dc = (coefficients[0] + 32) >> 6;
     dc = dc < 1 ? 1 : (dc > 254 ? 254 : dc);
-    raster[0] = dc;
+    levels[0] = dc;
     dequant[0] = 8 * dc;
-    ToScanOrder(raster, levels);
 }
 
 int QuantizeInterBlockAvx2(const int32_t coefficients[64], int quantizer, int quantStep,
                            int32_t levels[64], int32_t dequant[64]) {
-    if (quantStep < 1 || quantStep > 64) {
+    if (quantStep < 1 || quantStep > 64 || quantizer < 1 || quantizer > 31) {
         return QuantizeInterBlock(coefficients, quantizer, quantStep, levels, dequant);
     }
     const Divider divider(quantStep);
-    const Reconstructor rec(quantizer);
     // |c| - dead zone is below the step where it is negative, so its quotient is 0 there.
     const V deadZone = _mm256_set1_epi32(quantizer >> 1);
     alignas(32) int32_t raster[64];
-    V any = _mm256_setzero_si256();
+    uint64_t nonzero = 0;
     for (int r = 0; r < 8; ++r) {
         const V f = Load(coefficients + 8 * r);
         const V a = _mm256_max_epi32(Sub(ScaledMagnitude(f), deadZone), _mm256_setzero_si256());
         const V magnitude = _mm256_min_epi32(divider.Divide(a), _mm256_set1_epi32(kMaxLevel));
-        const V level = _mm256_sign_epi32(magnitude, f);
-        any = _mm256_or_si256(any, level);
-        Store(raster + 8 * r, level);
-        Store(dequant + 8 * r, rec.Level(magnitude, f));
+        Store(raster + 8 * r, _mm256_sign_epi32(magnitude, f));
+        nonzero |= NonZeroLanes(magnitude, r);
     }
-    ToScanOrder(raster, levels);
-    return _mm256_testz_si256(any, any) ? 0 : 1;
+    PlaceLevels(raster, nonzero, quantizer, levels, dequant);
+    return nonzero != 0 ? 1 : 0;
 }
 
 }  // namespace
 
 void InitEncoderDspAvx2(EncoderDsp& dsp) {
+    dsp.loadIntra = LoadIntraBlockAvx2;
+    dsp.loadResidual = LoadResidualBlockAvx2;
     dsp.forwardDct = ForwardDct8x8Avx2;
     dsp.quantizeIntra = QuantizeIntraBlockAvx2;
     dsp.quantizeInter = QuantizeInterBlockAvx2;
