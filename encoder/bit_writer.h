@@ -23,7 +23,8 @@ class BitWriter {
     // PutBits with the same bytes and state, three bytes at a time instead of a byte per part:
     // the code's bits below `length` are cut, the bytes after the current one are still zero.
     void PutBitsFast(uint16_t code, int length) {
-        const uint32_t window = uint32_t(code & uint16_t(0xFFFF << (16 - length))) << (8 - bitsUsed);
+        const uint32_t window = uint32_t(code & uint16_t(0xFFFF << (16 - length)))
+                                << (8 - bitsUsed);
         writePointer[0] |= uint8_t(window >> 16);
         writePointer[1] = uint8_t(window >> 8);
         writePointer[2] = uint8_t(window);

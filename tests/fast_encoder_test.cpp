@@ -105,14 +105,15 @@ TEST(FastEncoder, EveryThreadCountGivesTheOneThreadStream) {
 }
 
 // Appending a never-flushed writer at every bit alignment, and across the flush threshold, gives
-// the bytes of writing the same codes straight through.
+// the bytes of writing the same codes straight through; so does PutBitsFast.
 TEST(FastEncoder, AppendedBitsEqualTheCodesWrittenDirectly) {
     std::mt19937 rng(9);
     std::uniform_int_distribution<int> length(1, 16), chunk(0, 300);
-    MemorySink directSink, joinedSink;
-    BitWriter direct, joined, part(65536);
+    MemorySink directSink, joinedSink, fastSink;
+    BitWriter direct, joined, fast, part(65536);
     direct.outputFile = &directSink;
     joined.outputFile = &joinedSink;
+    fast.outputFile = &fastSink;
     int64_t total = 0;
     while (total < 3 * BitWriter::kFlushBits / 2) {
         const int codes = chunk(rng);
@@ -121,18 +122,21 @@ TEST(FastEncoder, AppendedBitsEqualTheCodesWrittenDirectly) {
             const int n = length(rng);
             const auto code = uint16_t((rng() & 0xFFFF) & (0xFFFF << (16 - n)));
             direct.PutBits(code, n);
+            fast.PutBitsFast(code, n);
             (appended ? part : joined).PutBits(code, n);
             total += n;
         }
         if (appended) joined.AppendAndRewind(part);
         ASSERT_EQ(part.bitCount, 0);
     }
-    for (BitWriter* w : {&direct, &joined}) {
+    for (BitWriter* w : {&direct, &joined, &fast}) {
         w->AlignToByte();
         w->FlushBuffer();
     }
     EXPECT_EQ(directSink.bytes.size(), size_t((total + 7) / 8));
     EXPECT_TRUE(directSink.bytes == joinedSink.bytes);
+    EXPECT_TRUE(directSink.bytes == fastSink.bytes);
+    EXPECT_EQ(directSink.writeCalls, fastSink.writeCalls);
 }
 
 }  // namespace
