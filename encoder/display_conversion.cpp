@@ -1,13 +1,27 @@
 // YCbCr 4:2:0 planes to the 24-bit bottom-up display picture.
 #include "encoder/h261_encoder.h"
+#include "encoder/parallel_coding.h"
 
 void H261Encoder::MakeDisplayRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
+    if (parallel) {
+        parallel->MakeDisplayRgb(y, cb, cr);
+    } else {
+        MakeDisplayRgbRows(y, cb, cr, 0, height);
+    }
+}
+
+void H261Encoder::MakeDisplayRgbRows(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                     int firstRow, int endRow) {
     const size_t rowBytes = size_t(width) * 3;
-    for (int j = 0; j < height; ++j) {
+    for (int j = firstRow; j < endRow; ++j) {
         uint8_t* out = displayRgb.get() + size_t(height - 1 - j) * rowBytes;
         const uint8_t* yRow = y + size_t(j) * size_t(width);
         const uint8_t* cbRow = cb + size_t(j / 2) * size_t(width / 2);
         const uint8_t* crRow = cr + size_t(j / 2) * size_t(width / 2);
+        if (dsp.displayRow != nullptr) {
+            dsp.displayRow(yRow, cbRow, crRow, out, width);
+            continue;
+        }
         for (int i = 0; i < width; ++i) {
             const int t = yScale[yRow[i]];
             const int u = cbRow[i / 2], v = crRow[i / 2];

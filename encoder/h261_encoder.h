@@ -47,6 +47,9 @@ class H261Encoder {
     void BuildPaletteTables();
     // 24-bit bottom-up display picture of the given planes into displayRgb.
     void MakeDisplayRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr);
+    // Rows [firstRow, endRow) of the coded picture.
+    void MakeDisplayRgbRows(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int firstRow,
+                            int endRow);
 
     // Raw YCbCr source files.
     int AttachSourceFile(ByteSource* file);

@@ -1,6 +1,8 @@
 // GOB-parallel coding of a picture and row-parallel source conversion.
 #include "encoder/parallel_coding.h"
 
+#include <algorithm>
+
 #include "encoder/h261_encoder.h"
 
 namespace {
@@ -28,12 +30,18 @@ void ParallelCoding::CodeGobs() {
         encoder.bitWriter.AppendAndRewind(*gobBits[size_t(g)]);
 }
 
-void ParallelCoding::ConvertSource(const uint8_t* bits) {
-    // Bands of whole row pairs (a chroma row each), a few per thread so that they even out.
+void ParallelCoding::ForRowBands(const std::function<void(int, int)>& rows) {
     const int pairs = encoder.height / 2;
-    const int bands = pool.ThreadCount() * 2 < pairs ? pool.ThreadCount() * 2 : pairs;
+    const int bands = std::min(pool.ThreadCount() * 2, pairs);
     pool.Run(bands, [&](int band, int) {
-        const int first = 2 * (pairs * band / bands), end = 2 * (pairs * (band + 1) / bands);
-        encoder.ConvertSourceRows(bits, first, end);
+        rows(2 * (pairs * band / bands), 2 * (pairs * (band + 1) / bands));
     });
+}
+
+void ParallelCoding::ConvertSource(const uint8_t* bits) {
+    ForRowBands([&](int first, int end) { encoder.ConvertSourceRows(bits, first, end); });
+}
+
+void ParallelCoding::MakeDisplayRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
+    ForRowBands([&](int first, int end) { encoder.MakeDisplayRgbRows(y, cb, cr, first, end); });
 }

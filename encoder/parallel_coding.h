@@ -5,6 +5,7 @@
 // so the stream is the one-thread stream for every thread count.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,8 +24,13 @@ class ParallelCoding {
     void CodeGobs();
     // ConvertSource, a band of rows per item.
     void ConvertSource(const uint8_t* bits);
+    // MakeDisplayRgb, a band of rows per item.
+    void MakeDisplayRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr);
 
   private:
+    // Runs rows(first, end) over bands of whole row pairs, a few per thread so that they even out.
+    void ForRowBands(const std::function<void(int first, int end)>& rows);
+
     H261Encoder& encoder;
     WorkerPool pool;
     std::vector<std::unique_ptr<GobCoder>> coders;    // one per worker

@@ -1,6 +1,7 @@
 // The helper threads of the encoder.
 #include "encoder/worker_pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -14,7 +15,7 @@ inline void CpuRelax() {
 
 // Pictures follow each other within a fraction of a millisecond in a file run; a helper that
 // spins this long before it sleeps is usually awake for the next one, saving the wake-up.
-constexpr auto kSpinTime = std::chrono::microseconds(300);
+constexpr auto kSpinTime = std::chrono::microseconds(500);
 
 }  // namespace
 
@@ -48,13 +49,20 @@ void WorkerPool::Run(int count, const std::function<void(int, int)>& task) {
         currentTask = &task;
         itemCount = count;
         nextItem.store(0);
-        busyHelpers = int(helpers.size());
-        generation.fetch_add(1);
+        activeHelpers = std::min(int(helpers.size()), count - 1);
+        busyHelpers.store(activeHelpers);
+        generation.fetch_add(1, std::memory_order_release);
     }
     wake.notify_all();
     TakeItems(0);
-    std::unique_lock<std::mutex> lock(mutex);
-    finished.wait(lock, [this] { return busyHelpers == 0; });
+    // The helpers are at work on the last items: wait for them awake.
+    for (int spins = 0; busyHelpers.load(std::memory_order_acquire) != 0; ++spins) {
+        if (spins < 4096) {
+            CpuRelax();
+        } else {
+            std::this_thread::yield();
+        }
+    }
     currentTask = nullptr;
 }
 
@@ -73,13 +81,15 @@ void WorkerPool::HelperLoop(int worker) {
             CpuRelax();
             if (++spins % 64 == 0 && std::chrono::steady_clock::now() > spinEnd) break;
         }
-        std::unique_lock<std::mutex> lock(mutex);
-        wake.wait(lock, [&] { return generation.load() != seen; });
-        seen = generation.load();
-        if (stopping) return;
-        lock.unlock();
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [&] { return generation.load() != seen; });
+            seen = generation.load();
+            if (stopping) return;
+            // Fewer items than helpers: this one is not needed this time.
+            if (worker > activeHelpers) continue;
+        }
         TakeItems(worker);
-        lock.lock();
-        if (--busyHelpers == 0) finished.notify_one();
+        busyHelpers.fetch_sub(1, std::memory_order_release);
     }
 }

@@ -30,9 +30,10 @@ class WorkerPool {
     void TakeItems(int worker);
 
     std::mutex mutex;
-    std::condition_variable wake, finished;
+    std::condition_variable wake;
     std::atomic<uint64_t> generation{0};
-    int busyHelpers = 0;  // helpers not yet done with the current generation
+    int activeHelpers = 0;  // helpers 1..activeHelpers take part in the current generation
+    std::atomic<int> busyHelpers{0};  // of those, the ones not yet done with it
     bool stopping = false;
     const std::function<void(int, int)>* currentTask = nullptr;
     int itemCount = 0;

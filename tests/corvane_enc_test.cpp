@@ -34,6 +34,8 @@ TEST(CorvaneEnc, UsageErrorsExitWithTwo) {
         {"-q", "missing value for -q"},
         {"--frames -1 " + in, "--frames takes a whole number"},
         {in + " -o", "missing value for -o"},
+        {"--threads 0 " + in, "--threads takes a whole number from 1"},
+        {"--threads=many " + in, "--threads takes a whole number from 1"},
     };
     for (const Case& c : cases) {
         const ToolResult r = RunTool("corvane-enc", c.arguments);
@@ -42,6 +44,24 @@ TEST(CorvaneEnc, UsageErrorsExitWithTwo) {
         EXPECT_TRUE(Contains(r.standardError, "usage: corvane-enc")) << c.arguments;
     }
     EXPECT_EQ(RunTool("corvane-enc", "--help").status, 0);
+}
+
+// The GOBs of a picture coded on several threads give the one-thread stream byte for byte.
+TEST(CorvaneEnc, EveryThreadCountWritesTheSameStream) {
+    TempDir dir;
+    const std::string input = dir.Path("pan.cif");
+    WriteRawFile(input, Content::kPanning, 352, 288, 4);
+    std::vector<uint8_t> first;
+    for (const int threads : {1, 2, 5, 12, 40}) {
+        const std::string output = dir.Path("pan" + std::to_string(threads) + ".261");
+        const ToolResult r = RunTool("corvane-enc", "--threads " + std::to_string(threads) + " " +
+                                                        Quote(input) + " -o " + Quote(output));
+        ASSERT_EQ(r.status, 0) << r.standardError;
+        const std::vector<uint8_t> bytes = ReadWholeFile(output);
+        if (first.empty()) first = bytes;
+        EXPECT_FALSE(bytes.empty());
+        EXPECT_TRUE(bytes == first) << threads << " threads";
+    }
 }
 
 TEST(CorvaneEnc, SourceFileRules) {

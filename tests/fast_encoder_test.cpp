@@ -18,13 +18,13 @@ struct Coded {
     std::vector<uint8_t> reconstructions;
 };
 
-struct Setup {
+struct Variant {
     unsigned cpuFlags = kCpuAll;
     int threads = 1;
 };
 
 // Codes `frames` pictures of `content`; the 100th picture is intra again, so longer runs see it.
-Coded Encode(const Setup& setup, Content content, int format, int quantizer, int frames) {
+Coded Encode(const Variant& setup, Content content, int format, int quantizer, int frames) {
     MemorySink sink;
     auto enc = std::make_unique<H261Encoder>();
     InitEncoderDsp(enc->dsp, setup.cpuFlags & DetectCpuFlags());
@@ -171,6 +171,43 @@ TEST(FastEncoder, RowParallelConversionGivesTheOneThreadPlanes) {
             p.insert(p.end(), enc.curCr.get(), enc.curCr.get() + 176 * 144);
         }
         EXPECT_TRUE(planes[0] == planes[1]) << "depth " << depth;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The display picture of random and extreme planes, plain and fast, on one and several threads.
+TEST(FastEncoder, DisplayPicturesEqualThePlainOnes) {
+    std::mt19937 rng(17);
+    for (const int format : {kFormatQcif, kFormatCif}) {
+        const BITMAPINFOHEADER header = MakeRawFrameHeader(format);
+        std::vector<uint8_t> pictures[3];
+        const Variant setups[3] = {{0, 1}, {kCpuAll, 1}, {kCpuAll, 3}};
+        for (int trial = 0; trial < 3; ++trial) {
+            std::vector<uint8_t> planes[3];
+            for (int k = 0; k < 3; ++k) {
+                planes[k].resize(k == 0 ? size_t(header.biWidth) * size_t(header.biHeight)
+                                        : size_t(header.biWidth) * size_t(header.biHeight) / 4);
+                for (uint8_t& p : planes[k]) {
+                    const uint32_t r = rng();
+                    // Extremes in every colour for a third of the samples.
+                    p = trial == 0 ? uint8_t(r) : uint8_t(r % 3 == 0 ? (r & 8 ? 255 : 0) : r >> 8);
+                }
+            }
+            for (int s = 0; s < 3; ++s) {
+                H261Encoder enc;
+                InitEncoderDsp(enc.dsp, setups[s].cpuFlags & DetectCpuFlags());
+                ASSERT_EQ(enc.SetupFormat(&header, format, 1), 1);
+                enc.SetThreadCount(setups[s].threads);
+                enc.MakeDisplayRgb(planes[0].data(), planes[1].data(), planes[2].data());
+                pictures[s].assign(enc.displayRgb.get(),
+                                   enc.displayRgb.get() + planes[0].size() * 3);
+            }
+            EXPECT_TRUE(pictures[0] == pictures[1]) << "format " << format;
+            EXPECT_TRUE(pictures[0] == pictures[2]) << "format " << format;
+        }
     }
 }
 

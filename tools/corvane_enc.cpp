@@ -39,7 +39,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: corvane-enc [--quantizer N | -q N] [--output OUT.261 | -o OUT.261]\n"
-    "                   [--recon FILE] [--frames N] [--verify]\n"
+    "                   [--recon FILE] [--frames N] [--verify] [--threads N]\n"
     "                   INPUT.avi|INPUT.qcif|INPUT.cif|INPUT.y4m|-\n"
     "\n"
     "  -q, --quantizer N   quantizer 1 to 31 (default 8)\n"
@@ -48,12 +48,14 @@ constexpr const char* kUsage =
     "      --frames N      code at most N frames\n"
     "      --verify        decode every picture as it is written and stop at the first one\n"
     "                      that differs from the reconstruction\n"
+    "      --threads N     threads that code each picture (default: the cores, at most 12)\n"
     "  -                   read a YUV4MPEG2 stream from standard input (name the output)\n";
 
 struct Options {
     int quantizer = 8;
     int64_t frameLimit = -1;
     bool verify = false;
+    int threads = 0;  // 0: the number of cores
     std::string input, output, recon;
 };
 
@@ -123,6 +125,14 @@ int ParseOptions(int argc, char** argv, Options& options) {
             if (!ParseNumber(text, 0, INT64_MAX / 2, options.frameLimit)) {
                 return UsageError("--frames takes a whole number, not '" + text + "'");
             }
+        } else if (arg == "--threads") {
+            int64_t n = 0;
+            if (!takeValue(text)) return UsageError("missing value for " + arg);
+            if (!ParseNumber(text, 1, 1024, n)) {
+                return UsageError("--threads takes a whole number from 1 to 1024, not '" + text +
+                                  "'");
+            }
+            options.threads = int(n);
         } else {
             return UsageError("unknown option " + arg);
         }
@@ -400,6 +410,10 @@ int main(int argc, char** argv) {
     UiWorkQueue queue;
     queue.Install();
     SignalWatcher::BlockSignals();
+    // After the signals are blocked, so that the coding threads never take Ctrl+C. More threads
+    // than the 12 GOBs of a CIF picture would have nothing to do.
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    encoder.SetThreadCount(std::min(options.threads > 0 ? options.threads : cores, 12));
     int signalled = 0;
     {
         SignalWatcher signals(queue, worker);

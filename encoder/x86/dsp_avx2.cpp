@@ -253,6 +253,80 @@ int QuantizeInterBlockAvx2(const int32_t coefficients[64], int quantizer, int qu
     return nonzero != 0 ? 1 : 0;
 }
 
+// pshufb masks that put byte k of the B, G and R registers at byte 3k, 3k + 1 and 3k + 2 of the
+// 48 output bytes: [output chunk][colour][byte], 0x80 for bytes of the other colours.
+struct InterleaveMasks {
+    alignas(16) uint8_t mask[3][3][16];
+};
+
+constexpr InterleaveMasks BuildInterleaveMasks() {
+    InterleaveMasks m{};
+    for (int chunk = 0; chunk < 3; ++chunk) {
+        for (int colour = 0; colour < 3; ++colour) {
+            for (int n = 0; n < 16; ++n) {
+                const int at = 16 * chunk + n;
+                m.mask[chunk][colour][n] = uint8_t(at % 3 == colour ? at / 3 : 0x80);
+            }
+        }
+    }
+    return m;
+}
+
+constexpr InterleaveMasks interleaveMasks = BuildInterleaveMasks();
+
+// Eight int32 of each of two halves to sixteen saturated bytes, in order.
+inline __m128i ToBytes(V low, V high) {
+    const V words = _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
+    return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
+
+inline V Widen8(__m128i bytes) {
+    return _mm256_cvtepu8_epi32(bytes);
+}
+
+// The display conversion's tables are these products: yScale = 76309 (Y - 16), rFromCr =
+// 104597 (Cr - 128), gFromCb = 25675 (Cb - 128), gFromCr = 53279 (Cr - 128), bFromCb = 132201
+// (Cb - 128); the clip to 0..255 is the saturation of the packs.
+void DisplayRowAvx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr,
+                    int width) {
+    const V offset16 = _mm256_set1_epi32(16), offset128 = _mm256_set1_epi32(128);
+    int i = 0;
+    for (; i + 16 <= width; i += 16) {
+        const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
+        const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + i / 2));
+        const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + i / 2));
+        const __m128i u16 = _mm_unpacklo_epi8(u8, u8), v16 = _mm_unpacklo_epi8(v8, v8);
+        V r[2], g[2], b[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m128i yh = half == 0 ? luma : _mm_srli_si128(luma, 8);
+            const __m128i uh = half == 0 ? u16 : _mm_srli_si128(u16, 8);
+            const __m128i vh = half == 0 ? v16 : _mm_srli_si128(v16, 8);
+            const V t = Mul(76309, Sub(Widen8(yh), offset16));
+            const V u = Sub(Widen8(uh), offset128), v = Sub(Widen8(vh), offset128);
+            r[half] = _mm256_srai_epi32(Add(t, Mul(104597, v)), 16);
+            g[half] = _mm256_srai_epi32(Sub(Sub(t, Mul(25675, u)), Mul(53279, v)), 16);
+            b[half] = _mm256_srai_epi32(Add(t, Mul(132201, u)), 16);
+        }
+        const __m128i colours[3] = {ToBytes(b[0], b[1]), ToBytes(g[0], g[1]), ToBytes(r[0], r[1])};
+        for (int chunk = 0; chunk < 3; ++chunk) {
+            __m128i out = _mm_setzero_si128();
+            for (int colour = 0; colour < 3; ++colour) {
+                const __m128i mask = _mm_load_si128(
+                    reinterpret_cast<const __m128i*>(interleaveMasks.mask[chunk][colour]));
+                out = _mm_or_si128(out, _mm_shuffle_epi8(colours[colour], mask));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bgr + 3 * i + 16 * chunk), out);
+        }
+    }
+    auto clip = [](int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); };
+    for (; i < width; ++i) {
+        const int t = 76309 * (y[i] - 16), u = cb[i / 2] - 128, v = cr[i / 2] - 128;
+        bgr[3 * i + 2] = clip((t + 104597 * v) >> 16);
+        bgr[3 * i + 1] = clip((t - 25675 * u - 53279 * v) >> 16);
+        bgr[3 * i + 0] = clip((t + 132201 * u) >> 16);
+    }
+}
+
 }  // namespace
 
 void InitEncoderDspAvx2(EncoderDsp& dsp) {
@@ -262,4 +336,5 @@ void InitEncoderDspAvx2(EncoderDsp& dsp) {
     dsp.quantizeIntra = QuantizeIntraBlockAvx2;
     dsp.quantizeInter = QuantizeInterBlockAvx2;
     dsp.reconstruct = ReconstructBlockAvx2;
+    dsp.displayRow = DisplayRowAvx2;
 }
