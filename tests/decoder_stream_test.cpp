@@ -272,6 +272,17 @@ TEST(CorvaneDec, WritesYuv4mpegAndStopsAtAFormatChange) {
     EXPECT_TRUE(ReadWholeFile(dir.Path("both.y4m")) == expected);
 }
 
+TEST(CorvaneEncVerify, NeedsAnOutputItCanReadBack) {
+    TempDir dir;
+    WriteRawFile(dir.Path("a.qcif"), Content::kFlat, 176, 144, 1, 1);
+    const ToolResult run =
+        RunTool("corvane-enc", "--verify -o /dev/null " + Quote(dir.Path("a.qcif")));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.standardError.find("--verify reads /dev/null back, so it must be a regular file"),
+              std::string::npos)
+        << run.standardError;
+}
+
 TEST(CorvaneDec, UsageErrors) {
     EXPECT_EQ(RunTool("corvane-dec", "").status, 2);
     EXPECT_EQ(RunTool("corvane-dec", "--frobnicate x.261").status, 2);

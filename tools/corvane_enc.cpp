@@ -310,6 +310,13 @@ int main(int argc, char** argv) {
     if (!options.recon.empty() && SameFile(options.recon, options.output)) {
         return Fail("corvane-enc: the output and the reconstruction are the same file");
     }
+    // --verify reads the stream back from the output as it grows.
+    struct stat outputStat {};
+    if (options.verify && ::stat(options.output.c_str(), &outputStat) == 0 &&
+        !S_ISREG(outputStat.st_mode)) {
+        return Fail("corvane-enc: --verify reads " + options.output +
+                    " back, so it must be a regular file");
+    }
 
     auto doc = std::make_shared<WorkerDocument>();
     doc->outputPath = options.output;
