@@ -143,6 +143,10 @@ void H261Encoder::EncodeFrame(const uint8_t* sourceBits, int convert) {
     pictureType = (frameCount == 1 || frameCount % 100 == 0) ? kPictureIntra : kPictureInter;
     EncodePicture();
 
+    if (parallel) {
+        parallel->CopyReference();
+        return;
+    }
     const size_t luma = size_t(width) * size_t(height);
     std::memcpy(refY.get(), curY.get(), luma);
     std::memcpy(refCb.get(), curCb.get(), luma / 4);

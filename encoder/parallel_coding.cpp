@@ -2,6 +2,7 @@
 #include "encoder/parallel_coding.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "encoder/h261_encoder.h"
 
@@ -35,6 +36,18 @@ void ParallelCoding::ForRowBands(const std::function<void(int, int)>& rows) {
     const int bands = std::min(pool.ThreadCount() * 2, pairs);
     pool.Run(bands, [&](int band, int) {
         rows(2 * (pairs * band / bands), 2 * (pairs * (band + 1) / bands));
+    });
+}
+
+void ParallelCoding::CopyReference() {
+    const size_t width = size_t(encoder.width);
+    ForRowBands([&](int first, int end) {
+        const size_t rows = size_t(end - first);
+        std::memcpy(encoder.refY.get() + size_t(first) * width,
+                    encoder.curY.get() + size_t(first) * width, rows * width);
+        const size_t chroma = size_t(first / 2) * (width / 2), chromaBytes = rows / 2 * (width / 2);
+        std::memcpy(encoder.refCb.get() + chroma, encoder.curCb.get() + chroma, chromaBytes);
+        std::memcpy(encoder.refCr.get() + chroma, encoder.curCr.get() + chroma, chromaBytes);
     });
 }
 

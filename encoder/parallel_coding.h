@@ -22,6 +22,8 @@ class ParallelCoding {
     int ThreadCount() const { return pool.ThreadCount(); }
     // Every GOB of the current picture, appended to the encoder's bit writer in order.
     void CodeGobs();
+    // The reconstruction becomes the reference: the three plane copies, in bands of rows.
+    void CopyReference();
     // ConvertSource, a band of rows per item.
     void ConvertSource(const uint8_t* bits);
     // MakeDisplayRgb, a band of rows per item.

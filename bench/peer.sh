@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Compares corvane-enc with ffmpeg's H.261 encoder on moving CIF and QCIF inputs of its own making:
+# median wall-time ratio (ours / ffmpeg) per input and quantizer, peak resident sizes, stream sizes.
+#
+#   bench/peer.sh [--runs N] [--frames N] [--scaling]
+#
+# --runs N     runs of each encoder per input and quantizer, alternating (default 5)
+# --frames N   frames of each input (default 900)
+# --scaling    also time corvane-enc on the CIF input with 1 to 6 threads (quantizer 8)
+# CORVANE_ENC names the corvane-enc to use; otherwise the Release tree is built.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=5
+frames=900
+scaling=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs=$2; shift 2 ;;
+    --frames) frames=$2; shift 2 ;;
+    --scaling) scaling=1; shift ;;
+    *) echo "usage: bench/peer.sh [--runs N] [--frames N] [--scaling]" >&2; exit 2 ;;
+  esac
+done
+
+. "$root/scripts/deps.sh"
+corvane_install "${corvane_build_packages[@]}" ffmpeg time
+if [ -z "${CORVANE_ENC:-}" ]; then
+  build="$root/build/release"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" --target corvane-enc >&2
+  CORVANE_ENC="$build/tools/corvane-enc"
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A detailed picture, panned and zoomed over with a slowly varying speed, plus temporal noise.
+ffmpeg -nostdin -v error -f lavfi -i "mandelbrot=size=1408x1152:rate=1:maxiter=300" \
+  -frames:v 1 -y "$work/picture.png"
+make_input() {  # size file
+  ffmpeg -nostdin -v error -loop 1 -i "$work/picture.png" -vf \
+    "zoompan=z='1.6+0.5*sin(on/97)':x='(iw-iw/zoom)/2*(1+sin(on/61))':y='(ih-ih/zoom)/2*(1+cos(on/73))':d=1:s=$1:fps=30,noise=alls=5:allf=t,format=yuv420p" \
+    -frames:v "$frames" -f rawvideo -y "$2"
+}
+echo "making the inputs ($frames frames each)..." >&2
+make_input 352x288 "$work/pan.cif"
+make_input 176x144 "$work/pan.qcif"
+
+# run COMMAND...: writes "microseconds kilobytes" (wall time, peak resident size) to $work/result.
+run() {
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f "%M" -o "$work/rss" "$@" >/dev/null 2>"$work/log" || {
+    cat "$work/log" >&2
+    exit 1
+  }
+  end=$(date +%s%N)
+  echo "$(( (end - start) / 1000 )) $(tail -n 1 "$work/rss")" >"$work/result"
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+echo "cores: $(nproc); corvane-enc --threads 1 against ffmpeg -threads 1, $runs runs each, alternating"
+printf '%-6s %3s %9s %9s %7s %9s %9s %10s %10s\n' input Q ours_ms ffmpeg_ms ratio ours_KB ffmpeg_KB ours_bytes ffmpeg_bytes
+for input in pan.cif pan.qcif; do
+  size=352x288
+  [ "${input##*.}" = qcif ] && size=176x144
+  for q in 4 8 16; do
+    : >"$work/ours" && : >"$work/peer" && : >"$work/ratios"
+    for ((i = 0; i < runs; i++)); do
+      run "$CORVANE_ENC" --threads 1 -q "$q" -o "$work/ours.261" "$work/$input"
+      read -r t1 m1 <"$work/result"
+      run ffmpeg -nostdin -v error -threads 1 -f rawvideo -pix_fmt yuv420p -s "$size" -r 30 \
+        -i "$work/$input" -threads 1 -c:v h261 -qscale:v "$q" -f h261 -y "$work/peer.261"
+      read -r t2 m2 <"$work/result"
+      echo "$t1 $m1" >>"$work/ours"
+      echo "$t2 $m2" >>"$work/peer"
+      awk -v a="$t1" -v b="$t2" 'BEGIN { print a / b }' >>"$work/ratios"
+    done
+    printf '%-6s %3s %9.1f %9.1f %7.3f %9s %9s %10s %10s\n' "${input##*.}" "$q" \
+      "$(cut -d' ' -f1 "$work/ours" | median | awk '{ print $1 / 1000 }')" \
+      "$(cut -d' ' -f1 "$work/peer" | median | awk '{ print $1 / 1000 }')" \
+      "$(median <"$work/ratios")" \
+      "$(cut -d' ' -f2 "$work/ours" | sort -n | tail -n 1)" \
+      "$(cut -d' ' -f2 "$work/peer" | sort -n | tail -n 1)" \
+      "$(stat -c %s "$work/ours.261")" "$(stat -c %s "$work/peer.261")"
+  done
+done
+
+if [ "$scaling" = 1 ]; then
+  echo
+  echo "corvane-enc on the CIF input, quantizer 8, median of $runs runs:"
+  printf '%-7s %9s %8s\n' threads ms speed-up
+  base=""
+  for n in 1 2 3 4 5 6; do
+    : >"$work/times"
+    for ((i = 0; i < runs; i++)); do
+      run "$CORVANE_ENC" --threads "$n" -q 8 -o "$work/ours.261" "$work/pan.cif"
+      cut -d' ' -f1 "$work/result" >>"$work/times"
+    done
+    t=$(median <"$work/times")
+    [ -z "$base" ] && base=$t
+    printf '%-7s %9.1f %8.2f\n' "$n" "$(awk -v t="$t" 'BEGIN { print t / 1000 }')" \
+      "$(awk -v a="$base" -v b="$t" 'BEGIN { print a / b }')"
+  done
+fi
