@@ -10,6 +10,7 @@
 #include "encoder/bit_writer.h"
 #include "encoder/code_tables.h"
 #include "tests/support/bit_capture.h"
+#include "tests/support/decode_run.h"
 #include "tests/support/ffmpeg_decoder.h"
 #include "tests/support/pictures.h"
 #include "tests/support/temp_dir.h"
@@ -249,6 +250,13 @@ TEST(EveryCode, StreamDecodesInFfmpeg) {
     ASSERT_TRUE(decoded.ran);
     EXPECT_EQ(decoded.unexpectedStderr, "");
     EXPECT_EQ(decoded.frameCount(), 4);
+
+    // Our decoder reads the same stream to as many pictures, without a fault. (The pictures are
+    // not compared with ffmpeg's: this stream's levels up to 127 at quantizers up to 31 reach past
+    // the clipping of reconstruction levels to -2048..2047, where the two decoders part.)
+    const DecodeRun ours = DecodeStream(stream.data(), uint64_t(stream.size()) * 8);
+    EXPECT_FALSE(ours.faulted) << ours.fault.bit << ": " << ours.fault.reason;
+    EXPECT_EQ(ours.pictures.size(), 4u);
 }
 
 }  // namespace
