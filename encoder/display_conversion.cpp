@@ -18,8 +18,9 @@ void H261Encoder::MakeDisplayRgbRows(const uint8_t* y, const uint8_t* cb, const 
         const uint8_t* yRow = y + size_t(j) * size_t(width);
         const uint8_t* cbRow = cb + size_t(j / 2) * size_t(width / 2);
         const uint8_t* crRow = cr + size_t(j / 2) * size_t(width / 2);
-        if (dsp.displayRow != nullptr) {
-            dsp.displayRow(yRow, cbRow, crRow, out, width);
+        if (dsp.displayRowPair != nullptr && j % 2 == 0 && j + 1 < endRow) {
+            dsp.displayRowPair(yRow, yRow + width, cbRow, crRow, out, out - rowBytes, width);
+            ++j;
             continue;
         }
         for (int i = 0; i < width; ++i) {

@@ -27,7 +27,7 @@ void InitEncoderDsp(EncoderDsp& dsp, unsigned cpuFlags) {
     dsp.sad16x16WithLimit = Sad16x16WithLimit;
     dsp.blockSad = BlockSad8x8;
     dsp.zeroVectorSums = ZeroVectorSums16x16;
-    dsp.displayRow = nullptr;
+    dsp.displayRowPair = nullptr;
 #if defined(__x86_64__)
     if (cpuFlags & kCpuSse2) InitEncoderDspSse2(dsp);
     if (cpuFlags & kCpuAvx2) InitEncoderDspAvx2(dsp);

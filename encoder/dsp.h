@@ -39,10 +39,10 @@ struct EncoderDsp {
     int (*sad16x16WithLimit)(const uint8_t* source, const uint8_t* ref, int stride, int limit);
     int (*blockSad)(const uint8_t a[64], const uint8_t b[64]);
     ZeroVectorSums (*zeroVectorSums)(const uint8_t* source, const uint8_t* ref, int stride);
-    // One row of MakeDisplayRgb (B, G, R bytes; `width` a multiple of 16) with the arithmetic of
+    // Two rows of MakeDisplayRgb that share a chroma row (B, G, R bytes) with the arithmetic of
     // its tables; null: the plain form, H261Encoder::MakeDisplayRgbRows, which reads the tables.
-    void (*displayRow)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr,
-                       int width);
+    void (*displayRowPair)(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,
+                           const uint8_t* cr, uint8_t* bgr0, uint8_t* bgr1, int width);
 };
 
 // Plain forms of the motion kernels (the transforms' are in their own headers).

@@ -280,50 +280,64 @@ inline __m128i ToBytes(V low, V high) {
     return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
 }
 
-inline V Widen8(__m128i bytes) {
-    return _mm256_cvtepu8_epi32(bytes);
+// Sixteen B, G, R bytes each, interleaved into 48 output bytes.
+inline void StoreBgr(__m128i b, __m128i g, __m128i r, uint8_t* out) {
+    const __m128i colours[3] = {b, g, r};
+    for (int chunk = 0; chunk < 3; ++chunk) {
+        __m128i bytes = _mm_setzero_si128();
+        for (int colour = 0; colour < 3; ++colour) {
+            const __m128i mask = _mm_load_si128(
+                reinterpret_cast<const __m128i*>(interleaveMasks.mask[chunk][colour]));
+            bytes = _mm_or_si128(bytes, _mm_shuffle_epi8(colours[colour], mask));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * chunk), bytes);
+    }
 }
 
 // The display conversion's tables are these products: yScale = 76309 (Y - 16), rFromCr =
 // 104597 (Cr - 128), gFromCb = 25675 (Cb - 128), gFromCr = 53279 (Cr - 128), bFromCb = 132201
-// (Cb - 128); the clip to 0..255 is the saturation of the packs.
-void DisplayRowAvx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr,
-                    int width) {
+// (Cb - 128); the clip to 0..255 is the saturation of the packs. The colour terms of a chroma
+// sample serve the four pixels of its two rows.
+void DisplayRowPairAvx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr,
+                        uint8_t* bgr0, uint8_t* bgr1, int width) {
     const V offset16 = _mm256_set1_epi32(16), offset128 = _mm256_set1_epi32(128);
+    const V firstHalf = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const V secondHalf = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
     int i = 0;
     for (; i + 16 <= width; i += 16) {
-        const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
-        const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + i / 2));
-        const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + i / 2));
-        const __m128i u16 = _mm_unpacklo_epi8(u8, u8), v16 = _mm_unpacklo_epi8(v8, v8);
-        V r[2], g[2], b[2];
+        const V u = Sub(Widen(cb + i / 2), offset128), v = Sub(Widen(cr + i / 2), offset128);
+        const V rTerm = Mul(104597, v), gTerm = Add(Mul(25675, u), Mul(53279, v));
+        const V bTerm = Mul(132201, u);
+        V rs[2], gs[2], bs[2];  // the terms of pixels 0..7 and 8..15
         for (int half = 0; half < 2; ++half) {
-            const __m128i yh = half == 0 ? luma : _mm_srli_si128(luma, 8);
-            const __m128i uh = half == 0 ? u16 : _mm_srli_si128(u16, 8);
-            const __m128i vh = half == 0 ? v16 : _mm_srli_si128(v16, 8);
-            const V t = Mul(76309, Sub(Widen8(yh), offset16));
-            const V u = Sub(Widen8(uh), offset128), v = Sub(Widen8(vh), offset128);
-            r[half] = _mm256_srai_epi32(Add(t, Mul(104597, v)), 16);
-            g[half] = _mm256_srai_epi32(Sub(Sub(t, Mul(25675, u)), Mul(53279, v)), 16);
-            b[half] = _mm256_srai_epi32(Add(t, Mul(132201, u)), 16);
+            const V order = half == 0 ? firstHalf : secondHalf;
+            rs[half] = _mm256_permutevar8x32_epi32(rTerm, order);
+            gs[half] = _mm256_permutevar8x32_epi32(gTerm, order);
+            bs[half] = _mm256_permutevar8x32_epi32(bTerm, order);
         }
-        const __m128i colours[3] = {ToBytes(b[0], b[1]), ToBytes(g[0], g[1]), ToBytes(r[0], r[1])};
-        for (int chunk = 0; chunk < 3; ++chunk) {
-            __m128i out = _mm_setzero_si128();
-            for (int colour = 0; colour < 3; ++colour) {
-                const __m128i mask = _mm_load_si128(
-                    reinterpret_cast<const __m128i*>(interleaveMasks.mask[chunk][colour]));
-                out = _mm_or_si128(out, _mm_shuffle_epi8(colours[colour], mask));
+        for (int row = 0; row < 2; ++row) {
+            const uint8_t* luma = (row == 0 ? y0 : y1) + i;
+            V r[2], g[2], b[2];
+            for (int half = 0; half < 2; ++half) {
+                const V t = Mul(76309, Sub(Widen(luma + 8 * half), offset16));
+                r[half] = _mm256_srai_epi32(Add(t, rs[half]), 16);
+                g[half] = _mm256_srai_epi32(Sub(t, gs[half]), 16);
+                b[half] = _mm256_srai_epi32(Add(t, bs[half]), 16);
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(bgr + 3 * i + 16 * chunk), out);
+            StoreBgr(ToBytes(b[0], b[1]), ToBytes(g[0], g[1]), ToBytes(r[0], r[1]),
+                     (row == 0 ? bgr0 : bgr1) + 3 * i);
         }
     }
-    auto clip = [](int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); };
+    auto clip = [](int x) { return uint8_t(x < 0 ? 0 : (x > 255 ? 255 : x)); };
     for (; i < width; ++i) {
-        const int t = 76309 * (y[i] - 16), u = cb[i / 2] - 128, v = cr[i / 2] - 128;
-        bgr[3 * i + 2] = clip((t + 104597 * v) >> 16);
-        bgr[3 * i + 1] = clip((t - 25675 * u - 53279 * v) >> 16);
-        bgr[3 * i + 0] = clip((t + 132201 * u) >> 16);
+        const int u = cb[i / 2] - 128, v = cr[i / 2] - 128;
+        for (int row = 0; row < 2; ++row) {
+            const int t = 76309 * ((row == 0 ? y0 : y1)[i] - 16);
+            uint8_t* out = (row == 0 ? bgr0 : bgr1) + 3 * i;
+            out[2] = clip((t + 104597 * v) >> 16);
+            out[1] = clip((t - 25675 * u - 53279 * v) >> 16);
+            out[0] = clip((t + 132201 * u) >> 16);
+        }
     }
 }
 
@@ -336,5 +350,5 @@ void InitEncoderDspAvx2(EncoderDsp& dsp) {
     dsp.quantizeIntra = QuantizeIntraBlockAvx2;
     dsp.quantizeInter = QuantizeInterBlockAvx2;
     dsp.reconstruct = ReconstructBlockAvx2;
-    dsp.displayRow = DisplayRowAvx2;
+    dsp.displayRowPair = DisplayRowPairAvx2;
 }
