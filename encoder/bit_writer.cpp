@@ -3,6 +3,26 @@
 
 #include <cstring>
 
+namespace {
+
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+inline void StoreBigEndian64(uint8_t* p, uint64_t word) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    std::memcpy(p, &word, 8);
+}
+
+}  // namespace
+
 BitWriter::BitWriter(size_t capacityBytes)
     : outputBuffer(new uint8_t[capacityBytes]), capacity(capacityBytes) {
     Clear();
@@ -74,7 +94,15 @@ void BitWriter::AppendAndRewind(BitWriter& other) {
         if (shift == 0) {
             std::memcpy(to, from, size_t(bytes));
         } else {
-            for (int i = 0; i < bytes; ++i) {
+            // Eight bytes at a time as a big-endian word, the rest a byte at a time; each step
+            // completes the byte it starts in and sets the ones after it.
+            int i = 0;
+            for (; i + 8 <= bytes; i += 8) {
+                const uint64_t word = LoadBigEndian64(from + i);
+                to[i] |= uint8_t(word >> (56 + shift));
+                StoreBigEndian64(to + i + 1, word << (8 - shift));
+            }
+            for (; i < bytes; ++i) {
                 to[i] |= uint8_t(from[i] >> shift);
                 to[i + 1] = uint8_t(from[i] << (8 - shift));
             }

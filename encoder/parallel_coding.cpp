@@ -2,6 +2,7 @@
 #include "encoder/parallel_coding.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "encoder/h261_encoder.h"
@@ -18,17 +19,26 @@ constexpr int kMaxGobs = 12;
 ParallelCoding::ParallelCoding(H261Encoder& owner, int threadCount)
     : encoder(owner), pool(threadCount) {
     for (int i = 0; i < pool.ThreadCount(); ++i)
-        coders.push_back(std::make_unique<GobCoder>(owner));
+        coders.push_back(std::make_unique<OwnCoder>(owner));
     for (int g = 0; g < kMaxGobs; ++g)
-        gobBits.push_back(std::make_unique<BitWriter>(kGobCapacityBytes));
+        gobBits.push_back(std::make_unique<OwnWriter>(kGobCapacityBytes));
 }
 
 void ParallelCoding::CodeGobs() {
-    pool.Run(encoder.gobCount, [this](int gob, int worker) {
-        coders[size_t(worker)]->CodeGob(gob, *gobBits[size_t(gob)]);
+    const int count = encoder.gobCount;
+    gobOrder.resize(size_t(count));
+    gobNanoseconds.resize(size_t(count));
+    for (int g = 0; g < count; ++g) gobOrder[size_t(g)] = g;
+    std::stable_sort(gobOrder.begin(), gobOrder.end(), [this](int a, int b) {
+        return gobNanoseconds[size_t(a)] > gobNanoseconds[size_t(b)];
     });
-    for (int g = 0; g < encoder.gobCount; ++g)
-        encoder.bitWriter.AppendAndRewind(*gobBits[size_t(g)]);
+    pool.Run(count, [this](int item, int worker) {
+        const int gob = gobOrder[size_t(item)];
+        const auto start = std::chrono::steady_clock::now();
+        coders[size_t(worker)]->coder.CodeGob(gob, gobBits[size_t(gob)]->writer);
+        gobNanoseconds[size_t(gob)] = (std::chrono::steady_clock::now() - start).count();
+    });
+    for (int g = 0; g < count; ++g) encoder.bitWriter.AppendAndRewind(gobBits[size_t(g)]->writer);
 }
 
 void ParallelCoding::ForRowBands(const std::function<void(int, int)>& rows) {

@@ -35,6 +35,20 @@ class ParallelCoding {
 
     H261Encoder& encoder;
     WorkerPool pool;
-    std::vector<std::unique_ptr<GobCoder>> coders;    // one per worker
-    std::vector<std::unique_ptr<BitWriter>> gobBits;  // one per GOB, never flushed
+    // Each on cache lines of its own: the writers' positions change with every code, and a
+    // neighbour on another thread sharing their line would slow both down.
+    struct alignas(64) OwnCoder {
+        explicit OwnCoder(H261Encoder& owner) : coder(owner) {}
+        GobCoder coder;
+    };
+    struct alignas(64) OwnWriter {
+        explicit OwnWriter(size_t capacityBytes) : writer(capacityBytes) {}
+        BitWriter writer;
+    };
+    std::vector<std::unique_ptr<OwnCoder>> coders;    // one per worker
+    std::vector<std::unique_ptr<OwnWriter>> gobBits;  // one per GOB, never flushed
+    // How long each GOB took in the last picture: the costliest are started first next time,
+    // so that the threads finish together.
+    std::vector<int64_t> gobNanoseconds;
+    std::vector<int> gobOrder;
 };

@@ -55,14 +55,9 @@ void WorkerPool::Run(int count, const std::function<void(int, int)>& task) {
     }
     wake.notify_all();
     TakeItems(0);
-    // The helpers are at work on the last items: wait for them awake.
-    for (int spins = 0; busyHelpers.load(std::memory_order_acquire) != 0; ++spins) {
-        if (spins < 4096) {
-            CpuRelax();
-        } else {
-            std::this_thread::yield();
-        }
-    }
+    // The helpers are at work on their last items: wait for them awake. Yielding here could cost
+    // a whole time slice on a busy machine.
+    while (busyHelpers.load(std::memory_order_acquire) != 0) CpuRelax();
     currentTask = nullptr;
 }
 
