@@ -102,17 +102,22 @@ int64_t Y4mReader::CountFrames() {
     if (::fstat(fd, &info) != 0) return -1;
     int64_t count = 0;
     off_t at = dataStart;
-    char head[256];
+    // As long a frame header as the reader takes.
+    std::vector<char> head(kHeaderLimit + 1);
     for (;;) {
-        const ssize_t n = ::pread(fd, head, sizeof head, at);
-        if (n < 6 || std::memcmp(head, "FRAME", 5) != 0) break;
-        const void* newline = std::memchr(head, '\n', size_t(n));
+        const ssize_t n = ::pread(fd, head.data(), head.size(), at);
+        if (n < 6 || std::memcmp(head.data(), "FRAME", 5) != 0) break;
+        const void* newline = std::memchr(head.data(), '\n', size_t(n));
         if (newline == nullptr) break;
-        at += off_t(static_cast<const char*>(newline) - head + 1);
-        at += off_t(sourceFrame.size());
-        if (at > info.st_size) break;
+        const off_t next = at + off_t(static_cast<const char*>(newline) - head.data() + 1) +
+                           off_t(sourceFrame.size());
+        if (next > info.st_size) break;
+        at = next;
         ++count;
     }
+    // Bytes after the last whole frame count as one more frame, so that the run reaches them and
+    // says what is wrong with them instead of dropping them in silence.
+    if (count > 0 && at < info.st_size) ++count;
     return count;
 }
 

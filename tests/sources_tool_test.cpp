@@ -311,6 +311,20 @@ TEST(SourcesTool, Y4mGivesTheBytesOfTheSameRawPictures) {
     const FfmpegDecodeResult decoded = DecodeWithFfmpeg(dir.Path("f.261"));
     EXPECT_EQ(decoded.unexpectedStderr, "");
     EXPECT_EQ(decoded.frameCount(), 2);
+    // The same cut file read as a file says so too; a stream without a frame is a failure.
+    const ToolResult file =
+        RunTool("corvane-enc", Quote(dir.Path("cut.y4m")) + " -o " + Quote(dir.Path("g.261")));
+    EXPECT_EQ(file.status, 0) << file.standardError;
+    EXPECT_TRUE(Contains(file.standardError, "the stream ends in the middle of frame 3"))
+        << file.standardError;
+    EXPECT_EQ(EncodedFrames(file.standardError), 2);
+    WriteWholeFile(dir.Path("empty.y4m"), Y4m("W176 H144", {}, 38016));
+    ASSERT_EQ(RunCommand("cat " + Quote(dir.Path("empty.y4m")) + " | " + tool + " -o " +
+                             Quote(dir.Path("h.261")) + " -",
+                         &errors),
+              1)
+        << errors;
+    EXPECT_TRUE(Contains(errors, "Can't open source file have 0 Frame")) << errors;
     EXPECT_EQ(RunTool("corvane-enc", "-").status, 2) << "standard input needs a named output";
 }
 

@@ -457,6 +457,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "corvane-enc: %s ended after %lld frames%s\n", options.input.c_str(),
                      static_cast<long long>(coded), why.c_str());
     }
+    // A stream without one picture fails, as a file without one whole frame does.
+    if (status == 0 && signalled == 0 && y4m && coded == 0 && expected != 0) {
+        status = Fail("Can't open source file have 0 Frame");
+    }
     std::fprintf(
         stderr,
         "encoded %lld frames, %s, %llu bytes, %.2f kb/s at 29.97 pictures/s, "
