@@ -28,6 +28,7 @@ void InitEncoderDsp(EncoderDsp& dsp, unsigned cpuFlags) {
     dsp.blockSad = BlockSad8x8;
     dsp.zeroVectorSums = ZeroVectorSums16x16;
     dsp.displayRowPair = nullptr;
+    dsp.convertRowPair24 = nullptr;
 #if defined(__x86_64__)
     if (cpuFlags & kCpuSse2) InitEncoderDspSse2(dsp);
     if (cpuFlags & kCpuAvx2) InitEncoderDspAvx2(dsp);

@@ -39,6 +39,11 @@ struct EncoderDsp {
     int (*sad16x16WithLimit)(const uint8_t* source, const uint8_t* ref, int stride, int limit);
     int (*blockSad)(const uint8_t a[64], const uint8_t b[64]);
     ZeroVectorSums (*zeroVectorSums)(const uint8_t* source, const uint8_t* ref, int stride);
+    // Two rows of a 24-bit DIB (B, G, R bytes from the crop's first pixel) to two luma rows and a
+    // chroma row, with the arithmetic of ConvertSource's tables; null: the plain form in
+    // H261Encoder::ConvertSourceRows.
+    void (*convertRowPair24)(const uint8_t* row0, const uint8_t* row1, uint8_t* y0, uint8_t* y1,
+                             uint8_t* cb, uint8_t* cr, int width);
     // Two rows of MakeDisplayRgb that share a chroma row (B, G, R bytes) with the arithmetic of
     // its tables; null: the plain form, H261Encoder::MakeDisplayRgbRows, which reads the tables.
     void (*displayRowPair)(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,

@@ -45,6 +45,10 @@ void H261Encoder::ConvertSourceRows(const uint8_t* bits, int firstRow, int endRo
         uint8_t* y1 = y0 + width;
         uint8_t* cb = curCb.get() + size_t(j / 2) * size_t(chromaWidth);
         uint8_t* cr = curCr.get() + size_t(j / 2) * size_t(chromaWidth);
+        if (depth == 24 && dsp.convertRowPair24 != nullptr) {
+            dsp.convertRowPair24(row0 + 3 * cropX, row1 + 3 * cropX, y0, y1, cb, cr, width);
+            continue;
+        }
         for (int i = 0; i < width; i += 2) {
             const int x = cropX + i;
             if (depth == 8) {

@@ -143,8 +143,9 @@ TEST(FastEncoder, AppendedBitsEqualTheCodesWrittenDirectly) {
 
 namespace {
 
-// Bands of rows converted on several threads give the one-thread planes, for every depth.
-TEST(FastEncoder, RowParallelConversionGivesTheOneThreadPlanes) {
+// The fast conversion and bands of rows converted on several threads give the plain planes, for
+// every depth, with a crop.
+TEST(FastEncoder, FastAndRowParallelConversionsGiveThePlainPlanes) {
     std::mt19937 rng(13);
     for (const int depth : {8, 16, 24}) {
         BITMAPINFOHEADER header{};
@@ -158,19 +159,24 @@ TEST(FastEncoder, RowParallelConversionGivesTheOneThreadPlanes) {
         for (uint8_t& b : bits) b = uint8_t(rng());
         RGBQUAD colours[256];
         for (RGBQUAD& c : colours) c = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0};
-        std::vector<uint8_t> planes[2];
-        for (const int threads : {1, 4}) {
+        // Extreme colours in part of the picture.
+        for (size_t i = 0; i < bits.size() / 3; ++i) bits[i] = (rng() & 1) ? 255 : 0;
+        std::vector<uint8_t> planes[3];
+        const Variant variants[3] = {{0, 1}, {kCpuAll, 1}, {kCpuAll, 4}};
+        for (int k = 0; k < 3; ++k) {
             H261Encoder enc;
+            InitEncoderDsp(enc.dsp, variants[k].cpuFlags & DetectCpuFlags());
             ASSERT_EQ(enc.SetupFormat(&header, kFormatCif, 0), 1);
             if (depth == 8) enc.SetPalette(colours, 256);
-            enc.SetThreadCount(threads);
+            enc.SetThreadCount(variants[k].threads);
             enc.ConvertSource(bits.data());
-            std::vector<uint8_t>& p = planes[threads == 1 ? 0 : 1];
+            std::vector<uint8_t>& p = planes[k];
             p.assign(enc.curY.get(), enc.curY.get() + 352 * 288);
             p.insert(p.end(), enc.curCb.get(), enc.curCb.get() + 176 * 144);
             p.insert(p.end(), enc.curCr.get(), enc.curCr.get() + 176 * 144);
         }
         EXPECT_TRUE(planes[0] == planes[1]) << "depth " << depth;
+        EXPECT_TRUE(planes[0] == planes[2]) << "depth " << depth;
     }
 }
 

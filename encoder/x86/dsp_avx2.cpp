@@ -341,6 +341,103 @@ void DisplayRowPairAvx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,
     }
 }
 
+// pshufb masks that take colour c (0 B, 1 G, 2 R) of eight packed pixels from bytes 0..15 (low)
+// and bytes 8..23 (high) of their 24, into bytes 0..7; 0x80 elsewhere.
+struct DeinterleaveMasks {
+    alignas(16) uint8_t low[3][16];
+    alignas(16) uint8_t high[3][16];
+};
+
+constexpr DeinterleaveMasks BuildDeinterleaveMasks() {
+    DeinterleaveMasks m{};
+    for (int colour = 0; colour < 3; ++colour) {
+        for (int n = 0; n < 16; ++n) {
+            const int at = 3 * n + colour;
+            m.low[colour][n] = uint8_t(n < 8 && at < 16 ? at : 0x80);
+            m.high[colour][n] = uint8_t(n < 8 && at >= 16 ? at - 8 : 0x80);
+        }
+    }
+    return m;
+}
+
+constexpr DeinterleaveMasks deinterleaveMasks = BuildDeinterleaveMasks();
+
+// B, G and R of eight packed pixels as 32-bit lanes; reads exactly their 24 bytes.
+inline void LoadBgr(const uint8_t* p, V out[3]) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    for (int colour = 0; colour < 3; ++colour) {
+        const __m128i a = _mm_shuffle_epi8(
+            low, _mm_load_si128(reinterpret_cast<const __m128i*>(deinterleaveMasks.low[colour])));
+        const __m128i b = _mm_shuffle_epi8(
+            high, _mm_load_si128(reinterpret_cast<const __m128i*>(deinterleaveMasks.high[colour])));
+        out[colour] = _mm256_cvtepu8_epi32(_mm_or_si128(a, b));
+    }
+}
+
+// Eight 32-bit lanes holding bytes, stored as eight bytes.
+inline void StoreEightBytes(uint8_t* out, V v) {
+    const __m128i words =
+        _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+
+// ConvertSource's tables are these products: yFromR = 16829 R, yFromG = 33039 G, yFromB = 6416 B,
+// cbFromR/G/B = 9714, 19070, 28784, crFromR/G/B = 28784, 24103, 4681 times the component. Luma
+// sums stay within 0..219 and chroma within -112..112 after the shift, so the clip tables only
+// add their offsets, 16 and 128.
+void ConvertRowPair24Avx2(const uint8_t* row0, const uint8_t* row1, uint8_t* y0, uint8_t* y1,
+                          uint8_t* cb, uint8_t* cr, int width) {
+    const V lumaOffset = _mm256_set1_epi32(16), chromaOffset = _mm256_set1_epi32(128);
+    int i = 0;
+    for (; i + 8 <= width; i += 8) {
+        V top[3], bottom[3];
+        LoadBgr(row0 + 3 * i, top);
+        LoadBgr(row1 + 3 * i, bottom);
+        for (int row = 0; row < 2; ++row) {
+            const V* p = row == 0 ? top : bottom;
+            const V luma = Add(Mul(16829, p[2]), Add(Mul(33039, p[1]), Mul(6416, p[0])));
+            StoreEightBytes((row == 0 ? y0 : y1) + i, Add(_mm256_srai_epi32(luma, 16), lumaOffset));
+        }
+        // Sums of each 2 × 2 group in lanes 0, 1, 4 and 5, divided by 4.
+        V mean[3];
+        for (int colour = 0; colour < 3; ++colour) {
+            const V columns = Add(top[colour], bottom[colour]);
+            mean[colour] = _mm256_srai_epi32(_mm256_hadd_epi32(columns, columns), 2);
+        }
+        const V u =
+            Add(_mm256_srai_epi32(
+                    Sub(Sub(Mul(28784, mean[0]), Mul(19070, mean[1])), Mul(9714, mean[2])), 16),
+                chromaOffset);
+        const V v =
+            Add(_mm256_srai_epi32(
+                    Sub(Sub(Mul(28784, mean[2]), Mul(24103, mean[1])), Mul(4681, mean[0])), 16),
+                chromaOffset);
+        const V order = _mm256_setr_epi32(0, 1, 4, 5, 0, 1, 4, 5);
+        alignas(8) uint8_t chroma[2][8];
+        StoreEightBytes(chroma[0], _mm256_permutevar8x32_epi32(u, order));
+        StoreEightBytes(chroma[1], _mm256_permutevar8x32_epi32(v, order));
+        for (int k = 0; k < 4; ++k) {
+            cb[i / 2 + k] = chroma[0][k];
+            cr[i / 2 + k] = chroma[1][k];
+        }
+    }
+    for (; i < width; i += 2) {
+        int sums[3] = {0, 0, 0};
+        for (int row = 0; row < 2; ++row) {
+            for (int dx = 0; dx < 2; ++dx) {
+                const uint8_t* p = (row == 0 ? row0 : row1) + 3 * (i + dx);
+                (row == 0 ? y0 : y1)[i + dx] =
+                    uint8_t(((16829 * p[2] + 33039 * p[1] + 6416 * p[0]) >> 16) + 16);
+                for (int c = 0; c < 3; ++c) sums[c] += p[c];
+            }
+        }
+        const int b = sums[0] >> 2, g = sums[1] >> 2, r = sums[2] >> 2;
+        cb[i / 2] = uint8_t(((28784 * b - 19070 * g - 9714 * r) >> 16) + 128);
+        cr[i / 2] = uint8_t(((28784 * r - 24103 * g - 4681 * b) >> 16) + 128);
+    }
+}
+
 }  // namespace
 
 void InitEncoderDspAvx2(EncoderDsp& dsp) {
@@ -351,4 +448,5 @@ void InitEncoderDspAvx2(EncoderDsp& dsp) {
     dsp.quantizeInter = QuantizeInterBlockAvx2;
     dsp.reconstruct = ReconstructBlockAvx2;
     dsp.displayRowPair = DisplayRowPairAvx2;
+    dsp.convertRowPair24 = ConvertRowPair24Avx2;
 }
