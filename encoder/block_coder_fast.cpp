@@ -13,15 +13,20 @@ namespace {
 
 constexpr int kLevels = 2 * kTcoeffMaxLevel + 1;
 
-// Table 5 codes followed by their sign bit (at most 13 + 1 bits), by run and level + 15; a length
-// of 0 means the escape. Index 0 of `firstOfInter` is level -1, index 1 level +1.
+// Table 5 codes followed by their sign bit (at most 13 + 1 bits), right-aligned, by run (every run
+// a block can have) and level + 15; a length of 0 means the escape.
+struct EventCode {
+    uint16_t value;
+    uint8_t length;
+};
 struct SignedEvents {
-    VlcCode codes[kTcoeffMaxRun + 1][kLevels];
-    VlcCode firstOfInter[2];
+    EventCode codes[64][kLevels];
+    EventCode firstOfInter[2];  // level -1, level +1
 };
 
-VlcCode WithSign(const VlcCode& c, bool negative) {
-    return {uint16_t(c.code | (negative ? 0x8000 >> c.length : 0)), uint8_t(c.length + 1)};
+EventCode WithSign(const VlcCode& c, bool negative) {
+    return {uint16_t(((uint32_t(c.code) >> (16 - c.length)) << 1) | (negative ? 1 : 0)),
+            uint8_t(c.length + 1)};
 }
 
 SignedEvents BuildSignedEvents() {
@@ -63,29 +68,63 @@ inline uint64_t NonZeroMask(const int32_t* block) {
 
 }  // namespace
 
+namespace {
+
+// Codes gathered right-aligned in a 64-bit word and handed to the writer 16 bits at a time.
+struct BitGatherer {
+    BitWriter& writer;
+    uint64_t bits = 0;
+    int count = 0;  // pending bits, the low `count` of `bits`
+
+    void Put(const VlcCode& c) { Put(uint32_t(c.code) >> (16 - c.length), c.length); }
+    void Put(const EventCode& c) { Put(c.value, c.length); }
+    void Put(uint32_t value, int length) {
+        bits = (bits << length) | value;
+        count += length;
+        if (count >= 40) {
+            while (count >= 16) {
+                count -= 16;
+                writer.PutBitsFast(uint16_t(bits >> count), 16);
+            }
+        }
+    }
+    void Finish() {
+        while (count >= 16) {
+            count -= 16;
+            writer.PutBitsFast(uint16_t(bits >> count), 16);
+        }
+        if (count > 0) writer.PutBitsFast(uint16_t(bits << (16 - count)), count);
+        count = 0;
+    }
+};
+
+}  // namespace
+
 void GobCoder::WriteBlockEventsFast(const int32_t* block, int start, bool interBlock) {
     uint64_t mask = NonZeroMask(block) & (~uint64_t(0) << start);
+    BitGatherer out{*writer};
     int pos = start;
-    bool first = interBlock;
+    // Only an inter block's first event has the one-bit form of run 0, level 1.
+    if (interBlock && (mask & 1) != 0 && (block[0] == 1 || block[0] == -1)) {
+        out.Put(signedEvents.firstOfInter[block[0] > 0 ? 1 : 0]);
+        mask &= mask - 1;
+        pos = 1;
+    }
     while (mask != 0) {
         const int at = __builtin_ctzll(mask);
         mask &= mask - 1;
         const int run = at - pos;
         const int32_t level = block[at];
         pos = at + 1;
-        if (first && run == 0 && (level == 1 || level == -1)) {
-            const VlcCode& c = signedEvents.firstOfInter[level > 0 ? 1 : 0];
-            writer->PutBitsFast(c.code, c.length);
-        } else if (run <= kTcoeffMaxRun && level >= -kTcoeffMaxLevel && level <= kTcoeffMaxLevel &&
-                   signedEvents.codes[run][level + kTcoeffMaxLevel].length != 0) {
-            const VlcCode& c = signedEvents.codes[run][level + kTcoeffMaxLevel];
-            writer->PutBitsFast(c.code, c.length);
+        const auto index = uint32_t(level + kTcoeffMaxLevel);
+        if (index < uint32_t(kLevels) && signedEvents.codes[run][index].length != 0) {
+            out.Put(signedEvents.codes[run][index]);
         } else {
-            // Escape (6 bits) and run (6 bits) in one code, then the 8-bit level.
-            writer->PutBitsFast(uint16_t(kEscapeCode.code | (run << 4)), kEscapeCode.length + 6);
-            writer->PutBitsFast(uint16_t((uint32_t(level) & 0xFF) << 8), 8);
+            // Escape (6 bits), run (6 bits), level (8 bits).
+            out.Put((uint32_t(kEscapeCode.code) >> 10 << 6) | uint32_t(run), 12);
+            out.Put(uint32_t(level) & 0xFF, 8);
         }
-        first = false;
     }
-    writer->PutBitsFast(kEndOfBlock.code, kEndOfBlock.length);
+    out.Put(kEndOfBlock);
+    out.Finish();
 }
