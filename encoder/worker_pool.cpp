@@ -15,7 +15,7 @@ inline void CpuRelax() {
 
 // Pictures follow each other within a fraction of a millisecond in a file run; a helper that
 // spins this long before it sleeps is usually awake for the next one, saving the wake-up.
-constexpr auto kSpinTime = std::chrono::microseconds(500);
+constexpr auto kSpinTime = std::chrono::microseconds(200);
 
 }  // namespace
 
