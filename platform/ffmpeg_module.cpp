@@ -243,7 +243,9 @@ bool HasAviIndex(const char* path) {
             const uint32_t size = uint32_t(id[4]) | uint32_t(id[5]) << 8 | uint32_t(id[6]) << 16 |
                                   uint32_t(id[7]) << 24;
             if (std::memcmp(id, "idx1", 4) == 0) {
-                found = long(size) <= fileSize - at - 8;
+                // An index without one whole entry is no index: the demuxer then counts only the
+                // packets it has read so far.
+                found = size >= 16 && long(size) <= fileSize - at - 8;
                 break;
             }
             at += 8 + long(size) + long(size & 1);
@@ -374,6 +376,15 @@ void* AviOpen(const char* path, char* error, size_t errorSize) {
     if (file->packet == nullptr || file->frame == nullptr) {
         Say(error, errorSize, "not enough memory");
         return nullptr;
+    }
+    if (info.length == 0) {
+        // Neither an index nor a header gives the count: the packets themselves are counted.
+        while (NextVideoPacket(*file)) ++info.length;
+        av_packet_unref(file->packet);
+        if (!RewindTo(*file)) {
+            Say(error, errorSize, "the stream cannot be rewound");
+            return nullptr;
+        }
     }
     return file.release();
 }

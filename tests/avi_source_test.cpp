@@ -203,6 +203,41 @@ TEST(AviSource, BadFilesAreRefusedWithAReason) {
     EXPECT_LT(uint32_t(delivered), truncated.info.dwLength);
 }
 
+// The byte offset of the first `tag` in `bytes`.
+size_t Find(const std::vector<uint8_t>& bytes, const char* tag) {
+    for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        if (std::memcmp(&bytes[i], tag, 4) == 0) return i;
+    }
+    ADD_FAILURE() << tag << " not found";
+    return 0;
+}
+
+void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
+}
+
+TEST(AviSource, FramesAreCountedWhenNeitherIndexNorHeaderCanTell) {
+    TempDir dir;
+    const std::string good = dir.Path("good.avi");
+    ASSERT_TRUE(WriteAvi(good, {FlatRgb(176, 144, kGrey)}, 6, "-c:v rawvideo -pix_fmt bgr24"));
+    const std::vector<uint8_t> bytes = ReadWholeFile(good);
+    const size_t index = Find(bytes, "idx1");
+    std::vector<uint8_t> emptyIndex = bytes, noCount = bytes;
+    Put32(emptyIndex, index + 4, 0);
+    std::memcpy(&noCount[index], "JUNK", 4);
+    Put32(noCount, Find(bytes, "avih") + 8 + 16, 0);
+    Put32(noCount, Find(bytes, "strh") + 8 + 32, 0);
+    for (const auto& [name, file] :
+         {std::pair{"empty-index.avi", emptyIndex}, std::pair{"no-count.avi", noCount}}) {
+        WriteWholeFile(dir.Path(name), file);
+        OpenAvi avi(dir.Path(name));
+        ASSERT_EQ(avi.error, "") << name;
+        EXPECT_EQ(avi.info.dwLength, 6u) << name;
+        EXPECT_NE(AVIStreamGetFrame(avi.frames, 0), nullptr) << name << ": " << AviLastError();
+        EXPECT_NE(AVIStreamGetFrame(avi.frames, 5), nullptr) << name << ": " << AviLastError();
+    }
+}
+
 TEST(CameraConversion, PackedPlanarAndJpegBuffersBecome24BitRows) {
     const int width = 64, height = 48;
     std::string error;
