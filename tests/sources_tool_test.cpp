@@ -408,9 +408,10 @@ TEST(SourcesTool, CtrlCEndsTheStreamProperly) {
         }
         ::kill(run.pid, SIGINT);
         const int status = run.Wait();
+        // The tool has gone, so the feeder's next write fails; its descriptor is closed after.
+        feeder.join();
         ::close(run.input);
         run.input = -1;
-        feeder.join();
         const auto bytes = ReadWholeFile(dir.Path("long.txt"));
         const std::string errors(bytes.begin(), bytes.end());
         EXPECT_EQ(status, 130) << errors;
