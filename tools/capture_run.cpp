@@ -190,6 +190,11 @@ int CaptureMain(int argc, char** argv) {
             arg = arg.substr(0, eq);
             inlineValue = true;
         }
+        // Every option of a capture takes a value: anything else is named as what it is.
+        if (arg != "--capture" && arg != "--frames" && arg != "--seconds" && arg != "-q" &&
+            arg != "--quantizer" && arg != "-o" && arg != "--output") {
+            return CaptureUsageError("unknown option for a capture: " + arg);
+        }
         if (!inlineValue) {
             if (i + 1 >= argc) return CaptureUsageError("missing value for " + arg);
             value = argv[++i];
@@ -219,10 +224,8 @@ int CaptureMain(int argc, char** argv) {
                                          value + "'");
             }
             options.quantizer = int(number);
-        } else if (arg == "-o" || arg == "--output") {
-            options.output = value;
         } else {
-            return CaptureUsageError("unknown option for a capture: " + arg);
+            options.output = value;
         }
     }
     if (!haveDriver) return CaptureUsageError("no driver number");

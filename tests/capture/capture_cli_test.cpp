@@ -54,6 +54,8 @@ TEST(CaptureCommandLine, RefusesBadCommandLines) {
         {"--capture 0 --frames 0" + out, 2, "--frames takes a whole number above 0"},
         {"--capture 0 --seconds -1" + out, 2, "--seconds takes a number of seconds above 0"},
         {"--capture 0 --recon y.yuv" + out, 2, "unknown option for a capture: --recon"},
+        // Last on the line, an option that takes no value is still named as unknown.
+        {"--capture 0" + out + " --verify", 2, "unknown option for a capture: --verify"},
         {"--capture 9 --frames 1" + out, 1, "Can't connect driver number 9"},
     };
     for (const auto& c : cases) {
