@@ -130,6 +130,14 @@ TEST(CorvaneEnc, OutputFailuresAreReported) {
         EXPECT_TRUE(Contains(r.standardError, c.message)) << c.output << ": " << r.standardError;
     }
     EXPECT_EQ(std::filesystem::file_size(input), 3u * 38016u) << "the input is untouched";
+    // The same new file by two names: nothing is written to it.
+    const ToolResult same =
+        RunTool("corvane-enc", Quote(input) + " -o " + Quote(dir.Path("new.261")) + " --recon " +
+                                   Quote(dir.Path(".//new.261")));
+    EXPECT_EQ(same.status, 1);
+    EXPECT_TRUE(Contains(same.standardError, "the output and the reconstruction are the same file"))
+        << same.standardError;
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("new.261")));
     const ToolResult recon = RunTool(
         "corvane-enc", Quote(input) + " -o " + Quote(dir.Path("x.261")) + " --recon /dev/full");
     EXPECT_EQ(recon.status, 1);

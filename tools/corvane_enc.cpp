@@ -396,6 +396,12 @@ int main(int argc, char** argv) {
                     &error)) {
         return Fail(CreateFailedMessage(options.recon, error.m_cause), error.m_cause);
     }
+    // Two names of one file that did not exist yet: only now that it does can they be compared.
+    if (recon.IsOpen() && SameFile(options.recon, options.output)) {
+        recon.Close();
+        ::unlink(options.recon.c_str());
+        return Fail("corvane-enc: the output and the reconstruction are the same file");
+    }
 
     ProgressLine progress;
     ToolObserver observer(progress, std::max<int64_t>(expected, 0));
