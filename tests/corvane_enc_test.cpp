@@ -145,4 +145,27 @@ TEST(CorvaneEnc, OutputFailuresAreReported) {
         << recon.standardError;
 }
 
+TEST(CorvaneEnc, ClosedStandardDescriptorsAreNotTakenByFiles) {
+    TempDir dir;
+    const std::string bin = std::string(CORVANE_BIN_DIR) + "/";
+    WriteRawFile(dir.Path("clip.qcif"), Content::kNoise, 176, 144, 2);
+    ASSERT_EQ(RunTool("corvane-enc", Quote(dir.Path("clip.qcif"))).status, 0);
+    std::vector<uint8_t> stream = ReadWholeFile(dir.Path("clip.261"));
+    stream.resize(stream.size() * 3 / 4);
+    WriteWholeFile(dir.Path("cut.261"), stream);
+    // Without standard error the decoder's output took its number, and the message went into it.
+    EXPECT_EQ(RunCommand("(" + Quote(bin + "corvane-dec") + " " + Quote(dir.Path("cut.261")) +
+                         " -o " + Quote(dir.Path("cut.yuv")) + " 2>&-)"),
+              1);
+    const std::vector<uint8_t> decoded = ReadWholeFile(dir.Path("cut.yuv"));
+    EXPECT_FALSE(Contains(std::string(decoded.begin(), decoded.end()), "corrupt"));
+    // Without standard input the reader waited for its own wake-up pipe.
+    std::string errors;
+    EXPECT_EQ(RunCommand("timeout 60 " + Quote(bin + "corvane-enc") + " - -o " +
+                             Quote(dir.Path("x.261")) + " <&-",
+                         &errors),
+              1);
+    EXPECT_TRUE(Contains(errors, "standard input is not a YUV4MPEG2 stream")) << errors;
+}
+
 }  // namespace

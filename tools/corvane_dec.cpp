@@ -13,6 +13,7 @@
 #include "decoder/h261_decoder.h"
 #include "encoder/h261_encoder.h"
 #include "platform/file.h"
+#include "tools/command_line.h"
 #include "tools/progress.h"
 
 namespace {
@@ -94,6 +95,7 @@ const char* FormatName(int format) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    OpenClosedStandardDescriptors();
     std::string input, output;
     bool optionsEnded = false;
     int positional = 0;

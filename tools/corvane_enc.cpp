@@ -290,6 +290,7 @@ int OpenAvi(const std::string& path, AviSource& avi, WorkerDocument& doc) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    OpenClosedStandardDescriptors();
     if (const int status = CaptureMain(argc, argv); status >= 0) return status;
     Options options;
     if (const int status = ParseOptions(argc, argv, options); status >= 0) return status;
