@@ -1,7 +1,6 @@
 // The helper threads of the encoder.
 #include "encoder/worker_pool.h"
 
-#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -44,35 +43,44 @@ void WorkerPool::Run(int count, const std::function<void(int, int)>& task) {
         for (int i = 0; i < count; ++i) task(i, 0);
         return;
     }
+    const uint32_t runGeneration = generation.load() + 1;
+    // The claim first: a helper still holding a claim of the last run fails with it from now on,
+    // before the count and the task change under it.
+    claim.store(uint64_t(runGeneration) << 32);
+    currentTask.store(&task);
+    itemCount.store(count);
+    unfinished.store(count);
     {
         std::lock_guard<std::mutex> lock(mutex);
-        currentTask = &task;
-        itemCount = count;
-        nextItem.store(0);
-        activeHelpers = std::min(int(helpers.size()), count - 1);
-        busyHelpers.store(activeHelpers);
-        generation.fetch_add(1, std::memory_order_release);
+        generation.store(runGeneration);
     }
     wake.notify_all();
-    TakeItems(0);
-    // The helpers are at work on their last items: wait for them awake. Yielding here could cost
-    // a whole time slice on a busy machine.
-    while (busyHelpers.load(std::memory_order_acquire) != 0) CpuRelax();
-    currentTask = nullptr;
+    TakeItems(runGeneration, 0);
+    // The last items are in the helpers' hands: wait for them awake. Yielding here could cost a
+    // whole time slice on a busy machine. A helper that has not woken yet is not waited for.
+    while (unfinished.load() != 0) CpuRelax();
 }
 
-void WorkerPool::TakeItems(int worker) {
-    for (int item = nextItem.fetch_add(1); item < itemCount; item = nextItem.fetch_add(1)) {
-        (*currentTask)(item, worker);
+void WorkerPool::TakeItems(uint32_t runGeneration, int worker) {
+    uint64_t c = claim.load();
+    for (;;) {
+        if (uint32_t(c >> 32) != runGeneration) return;
+        const auto item = int(uint32_t(c));
+        if (item >= itemCount.load()) return;
+        // Success means the run is still on (its item is not done), so its task is current.
+        if (!claim.compare_exchange_weak(c, c + 1)) continue;
+        (*currentTask.load())(item, worker);
+        unfinished.fetch_sub(1);
+        c = claim.load();
     }
 }
 
 void WorkerPool::HelperLoop(int worker) {
-    uint64_t seen = 0;
+    uint32_t seen = 0;
     for (;;) {
         const auto spinEnd = std::chrono::steady_clock::now() + kSpinTime;
         int spins = 0;
-        while (generation.load(std::memory_order_acquire) == seen) {
+        while (generation.load() == seen) {
             CpuRelax();
             if (++spins % 64 == 0 && std::chrono::steady_clock::now() > spinEnd) break;
         }
@@ -81,10 +89,7 @@ void WorkerPool::HelperLoop(int worker) {
             wake.wait(lock, [&] { return generation.load() != seen; });
             seen = generation.load();
             if (stopping) return;
-            // Fewer items than helpers: this one is not needed this time.
-            if (worker > activeHelpers) continue;
         }
-        TakeItems(worker);
-        busyHelpers.fetch_sub(1, std::memory_order_release);
+        TakeItems(seen, worker);
     }
 }

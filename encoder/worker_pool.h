@@ -22,21 +22,24 @@ class WorkerPool {
 
     // Runs task(item, worker) for every item in [0, count), each once, on the helpers and the
     // caller (worker 0 .. ThreadCount() - 1, each worker running one item at a time); returns
-    // when every item has finished.
+    // when every item has finished. Only one thread calls Run at a time.
     void Run(int count, const std::function<void(int item, int worker)>& task);
 
   private:
     void HelperLoop(int worker);
-    void TakeItems(int worker);
+    // Claims and runs items of generation `runGeneration` until none is left.
+    void TakeItems(uint32_t runGeneration, int worker);
 
-    std::mutex mutex;
+    // Items are claimed by raising the low half of `claim`, whose high half names the run they
+    // belong to: a helper that wakes late for a run that has ended cannot take an item of the next.
+    std::atomic<uint64_t> claim{0};
+    std::atomic<uint32_t> generation{0};
+    std::atomic<int> itemCount{0};
+    std::atomic<int> unfinished{0};  // items of the current run not yet done
+    std::atomic<const std::function<void(int, int)>*> currentTask{nullptr};
+
+    std::mutex mutex;  // with `wake`, for helpers that have stopped spinning
     std::condition_variable wake;
-    std::atomic<uint64_t> generation{0};
-    int activeHelpers = 0;  // helpers 1..activeHelpers take part in the current generation
-    std::atomic<int> busyHelpers{0};  // of those, the ones not yet done with it
     bool stopping = false;
-    const std::function<void(int, int)>* currentTask = nullptr;
-    int itemCount = 0;
-    std::atomic<int> nextItem{0};
     std::vector<std::thread> helpers;
 };

@@ -1,0 +1,49 @@
+// The helper pool: every item of every run exactly once, one item at a time per worker.
+#include "encoder/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+// Runs of changing sizes follow each other without pause, so that helpers wake late for runs that
+// have ended while the next one starts with more items.
+TEST(WorkerPool, RunsEveryItemOnceAcrossBackToBackRuns) {
+    for (const int threads : {1, 2, 3, 8}) {
+        WorkerPool pool(threads);
+        ASSERT_GE(pool.ThreadCount(), 1);
+        ASSERT_LE(pool.ThreadCount(), threads);
+        std::vector<std::atomic<int>> busy(static_cast<size_t>(pool.ThreadCount()));
+        bool overlapped = false;
+        for (int run = 0; run < 3000; ++run) {
+            const int count = 1 + (run * 7) % 30;
+            std::vector<std::atomic<int>> done(static_cast<size_t>(count));
+            pool.Run(count, [&](int item, int worker) {
+                if (busy[size_t(worker)].fetch_add(1) != 0) overlapped = true;
+                done[size_t(item)].fetch_add(1);
+                busy[size_t(worker)].fetch_sub(1);
+            });
+            for (int i = 0; i < count; ++i) {
+                ASSERT_EQ(done[size_t(i)].load(), 1) << threads << " threads, run " << run;
+            }
+        }
+        EXPECT_FALSE(overlapped) << threads << " threads";
+    }
+}
+
+TEST(WorkerPool, EmptyRunsAndTheCallerAlone) {
+    WorkerPool pool(4);
+    int calls = 0;
+    pool.Run(0, [&](int, int) { ++calls; });
+    EXPECT_EQ(calls, 0);
+    pool.Run(1, [&](int item, int worker) {
+        EXPECT_EQ(item, 0);
+        EXPECT_EQ(worker, 0);
+        ++calls;
+    });
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
