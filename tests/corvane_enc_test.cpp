@@ -168,4 +168,22 @@ TEST(CorvaneEnc, ClosedStandardDescriptorsAreNotTakenByFiles) {
     EXPECT_TRUE(Contains(errors, "standard input is not a YUV4MPEG2 stream")) << errors;
 }
 
+TEST(CorvaneEnc, AClosedPipeOnTheOutputIsAWriteErrorOfBothTools) {
+    TempDir dir;
+    const std::string bin = std::string(CORVANE_BIN_DIR) + "/";
+    WriteRawFile(dir.Path("clip.qcif"), Content::kNoise, 176, 144, 3);
+    ASSERT_EQ(RunTool("corvane-enc", Quote(dir.Path("clip.qcif"))).status, 0);
+    for (const std::string& run : {"corvane-enc " + Quote(dir.Path("clip.qcif")),
+                                   "corvane-dec " + Quote(dir.Path("clip.261"))}) {
+        std::string errors;
+        const std::string status = dir.Path("status");
+        RunCommand("((" + bin + run + " -o /dev/stdout; echo $? > " + Quote(status) +
+                       ") | head -c 10 > /dev/null)",
+                   &errors);
+        const std::vector<uint8_t> text = ReadWholeFile(status);
+        EXPECT_EQ(std::string(text.begin(), text.end()), "1\n") << run << ": " << errors;
+        EXPECT_TRUE(Contains(errors, "Broken pipe")) << run << ": " << errors;
+    }
+}
+
 }  // namespace

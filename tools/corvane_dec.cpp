@@ -1,5 +1,6 @@
 // corvane-dec: decodes H.261 streams into raw I420 or YUV4MPEG2 pictures.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +131,8 @@ int main(int argc, char** argv) {
         output = (hasExtension ? input.substr(0, dot) : input) + ".yuv";
     }
     const bool y4m = EndsWith(output, ".y4m");
+    // A closed pipe on the output is a write error to report, not a reason to die.
+    ::signal(SIGPIPE, SIG_IGN);
 
     InputBytes bytes;
     if (const int cause = bytes.Load(input); cause != 0) {
