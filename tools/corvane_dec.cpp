@@ -1,7 +1,6 @@
 // corvane-dec: decodes H.261 streams into raw I420 or YUV4MPEG2 pictures.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,52 +40,35 @@ bool EndsWith(const std::string& text, const std::string& tail) {
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The whole input: mapped when it is a regular file, else read.
+// The whole input, read. A mapped file that another program cuts short kills the reader with
+// SIGBUS; a copy cannot change under the decoder.
 class InputBytes {
   public:
-    ~InputBytes() {
-        if (mapped != nullptr) ::munmap(mapped, size);
-    }
     // Returns 0, or the cause code.
     int Load(const std::string& path) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return errno;
         struct stat st {};
         int cause = ::fstat(fd, &st) == 0 ? 0 : errno;
-        if (cause == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            size = size_t(st.st_size);
-            void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (p == MAP_FAILED) {
-                cause = errno;
-                size = 0;
-            } else {
-                mapped = p;
-                data = static_cast<const uint8_t*>(p);
-            }
-        } else if (cause == 0) {
-            uint8_t chunk[65536];
-            for (;;) {
-                const ssize_t n = ::read(fd, chunk, sizeof chunk);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) {
-                    cause = errno;
-                    break;
-                }
-                if (n == 0) break;
-                copy.insert(copy.end(), chunk, chunk + n);
-            }
-            data = copy.data();
-            size = copy.size();
+        if (cause == 0 && S_ISREG(st.st_mode)) bytes.reserve(size_t(st.st_size));
+        uint8_t chunk[65536];
+        while (cause == 0) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) cause = errno;
+            if (n <= 0) break;
+            bytes.insert(bytes.end(), chunk, chunk + n);
         }
         ::close(fd);
+        data = bytes.data();
+        size = bytes.size();
         return cause;
     }
     const uint8_t* data = nullptr;
     size_t size = 0;
 
   private:
-    void* mapped = nullptr;
-    std::vector<uint8_t> copy;
+    std::vector<uint8_t> bytes;
 };
 
 const char* FormatName(int format) {
