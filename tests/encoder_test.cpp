@@ -9,20 +9,9 @@
 
 #include "sources/raw_source.h"
 #include "tests/support/bit_capture.h"
+#include "tests/support/raw_encoder.h"
 
 namespace {
-
-// A ready encoder for raw pictures of the format, writing to `sink`.
-std::unique_ptr<H261Encoder> MakeEncoder(int format, MemorySink& sink, int quantizer = 8) {
-    auto enc = std::make_unique<H261Encoder>();
-    enc->quantizer = quantizer;
-    enc->Reset();
-    enc->SetTemporalReferenceMode(0, 1);
-    const BITMAPINFOHEADER header = MakeRawFrameHeader(format);
-    EXPECT_EQ(enc->SetupFormat(&header, format, 0), 1);
-    enc->SetOutputFile(&sink);
-    return enc;
-}
 
 void Fill(H261Encoder& enc, uint8_t y, uint8_t cb, uint8_t cr) {
     const size_t luma = size_t(enc.width) * size_t(enc.height);
@@ -41,7 +30,7 @@ std::string StreamBits(const std::vector<uint8_t>& bytes) {
 
 TEST(Encoder, TwoFlatQcifPicturesGiveTheKnownStream) {
     MemorySink sink;
-    auto enc = MakeEncoder(kFormatQcif, sink);
+    auto enc = MakeRawEncoder(kFormatQcif, sink);
     Fill(*enc, 128, 128, 128);
     enc->EncodeFrame(nullptr, 0);
     EXPECT_EQ(enc->bitWriter.bitCount, 7337);
@@ -69,7 +58,7 @@ TEST(Encoder, TwoFlatQcifPicturesGiveTheKnownStream) {
 TEST(Encoder, PictureAndGobHeaders) {
     for (const int format : {kFormatQcif, kFormatCif}) {
         MemorySink sink;
-        auto enc = MakeEncoder(format, sink);
+        auto enc = MakeRawEncoder(format, sink);
         Fill(*enc, 90, 100, 110);
         enc->EncodeFrame(nullptr, 0);
         Fill(*enc, 90, 100, 110);
@@ -106,7 +95,7 @@ TEST(Encoder, PictureAndGobHeaders) {
 // macroblock at picture column 11 of the top row is coded in GOB 2, at MBA 1.
 TEST(Encoder, CifGobTwoIsRightOfGobOne) {
     MemorySink sink;
-    auto enc = MakeEncoder(kFormatCif, sink);
+    auto enc = MakeRawEncoder(kFormatCif, sink);
     Fill(*enc, 60, 128, 128);
     enc->EncodeFrame(nullptr, 0);
     const int firstPictureBits = enc->bitWriter.bitCount;
@@ -128,7 +117,7 @@ TEST(Encoder, CifGobTwoIsRightOfGobOne) {
 
 TEST(Encoder, FixedTemporalReferenceWrapsAndPictureTypes) {
     MemorySink sink;
-    auto enc = MakeEncoder(kFormatQcif, sink);
+    auto enc = MakeRawEncoder(kFormatQcif, sink);
     for (int picture = 1; picture <= 201; ++picture) {
         Fill(*enc, 128, 128, 128);
         enc->EncodeFrame(nullptr, 0);
@@ -141,7 +130,7 @@ TEST(Encoder, FixedTemporalReferenceWrapsAndPictureTypes) {
 
 TEST(Encoder, ClockTemporalReference) {
     MemorySink sink;
-    auto enc = MakeEncoder(kFormatQcif, sink);
+    auto enc = MakeRawEncoder(kFormatQcif, sink);
     enc->SetTemporalReferenceMode(1, 7);
     uint32_t now = 0xFFFFFF00u;  // the millisecond clock wraps during the run
     enc->timeGetTime = [&] { return now; };
@@ -210,7 +199,7 @@ TEST(Encoder, SetupFormatGeometryAndRefusals) {
 
 TEST(Encoder, EndStreamWithNothingPendingWritesNothing) {
     MemorySink sink;
-    auto enc = MakeEncoder(kFormatQcif, sink);
+    auto enc = MakeRawEncoder(kFormatQcif, sink);
     enc->EndStream();
     EXPECT_EQ(sink.lastCount, 0u);
     EXPECT_TRUE(sink.bytes.empty());
@@ -218,7 +207,7 @@ TEST(Encoder, EndStreamWithNothingPendingWritesNothing) {
 
 TEST(Encoder, ResetEmptiesTheRunButKeepsTheSettings) {
     MemorySink sink;
-    auto enc = MakeEncoder(kFormatCif, sink, 13);
+    auto enc = MakeRawEncoder(kFormatCif, sink, 13);
     Fill(*enc, 128, 128, 128);
     enc->EncodeFrame(nullptr, 0);
     enc->Reset();
@@ -234,7 +223,7 @@ TEST(Encoder, ResetEmptiesTheRunButKeepsTheSettings) {
 TEST(Encoder, AWriteFailureIsKept) {
     MemorySink sink;
     sink.failWith = EIO;
-    auto enc = MakeEncoder(kFormatQcif, sink);
+    auto enc = MakeRawEncoder(kFormatQcif, sink);
     Fill(*enc, 128, 128, 128);
     enc->EncodeFrame(nullptr, 0);
     EXPECT_EQ(enc->OutputError(), 0);

@@ -10,6 +10,7 @@
 #include "sources/raw_source.h"
 #include "tests/support/bit_capture.h"
 #include "tests/support/pictures.h"
+#include "tests/support/raw_encoder.h"
 
 namespace {
 
@@ -26,14 +27,8 @@ struct Variant {
 // Codes `frames` pictures of `content`; the 100th picture is intra again, so longer runs see it.
 Coded Encode(const Variant& setup, Content content, int format, int quantizer, int frames) {
     MemorySink sink;
-    auto enc = std::make_unique<H261Encoder>();
+    auto enc = MakeRawEncoder(format, sink, quantizer);
     InitEncoderDsp(enc->dsp, setup.cpuFlags & DetectCpuFlags());
-    enc->quantizer = quantizer;
-    enc->Reset();
-    enc->SetTemporalReferenceMode(0, 1);
-    const BITMAPINFOHEADER header = MakeRawFrameHeader(format);
-    EXPECT_EQ(enc->SetupFormat(&header, format, 0), 1);
-    enc->SetOutputFile(&sink);
     EXPECT_EQ(enc->SetThreadCount(setup.threads), setup.threads);
     const int w = enc->width, h = enc->height;
     const size_t luma = size_t(w) * size_t(h);
