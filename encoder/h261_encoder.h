@@ -31,8 +31,9 @@ class H261Encoder {
     int SetupFormat(const BITMAPINFOHEADER* header, int format, int wantDisplayRgb);
     void SetOutputFile(ByteSink* file) { bitWriter.outputFile = file; }
     void EncodeFrame(const uint8_t* sourceBits, int convert);
-    // Threads that code the GOBs of each picture and convert its source (1: the calling thread
-    // alone). The stream is the same for every count. Returns the count in use.
+    // Threads that code the GOBs of each picture, convert its source and make the display picture
+    // (1: the calling thread alone). The stream is the same for every count. Returns the count in
+    // use. Not while a picture is coded; the helpers inherit the caller's signal mask.
     int SetThreadCount(int count);
     void EndStream();
 
