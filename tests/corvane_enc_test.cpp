@@ -130,6 +130,20 @@ TEST(CorvaneEnc, OutputFailuresAreReported) {
         EXPECT_TRUE(Contains(r.standardError, c.message)) << c.output << ": " << r.standardError;
     }
     EXPECT_EQ(std::filesystem::file_size(input), 3u * 38016u) << "the input is untouched";
+    // Standard input redirected from the file named as the output or the reconstruction.
+    WriteRawFile(dir.Path("in.y4m"), Content::kFlat, 176, 144, 1);
+    const std::string bin = Quote(std::string(CORVANE_BIN_DIR) + "/corvane-enc");
+    for (const std::string& option :
+         {std::string(" -o "), " -o " + Quote(dir.Path("x.261")) + " --recon "}) {
+        std::string errors;
+        EXPECT_EQ(RunCommand(bin + " -" + option + Quote(dir.Path("in.y4m")) + " < " +
+                                 Quote(dir.Path("in.y4m")),
+                             &errors),
+                  1)
+            << option;
+        EXPECT_TRUE(Contains(errors, "is the input file")) << option << ": " << errors;
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir.Path("in.y4m")), 38016u);
     // The same new file by two names: nothing is written to it.
     const ToolResult same =
         RunTool("corvane-enc", Quote(input) + " -o " + Quote(dir.Path("new.261")) + " --recon " +

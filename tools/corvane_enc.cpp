@@ -303,8 +303,10 @@ int main(int argc, char** argv) {
     if (!y4m && name.kind == SourceFileKind::kUnknown) {
         return Fail("Can't open unknow extension file : " + name.upperExtension);
     }
+    // Standard input redirected from a file is that file.
+    const std::string inputFile = fromStandardInput ? "/dev/stdin" : options.input;
     for (const std::string* out : {&options.output, &options.recon}) {
-        if (!out->empty() && !fromStandardInput && SameFile(*out, options.input)) {
+        if (!out->empty() && SameFile(*out, inputFile)) {
             return Fail("corvane-enc: " + *out + " is the input file; it would be overwritten");
         }
     }
