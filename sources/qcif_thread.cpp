@@ -48,9 +48,10 @@ int QCIFThread::Run() {
             read = encoder.ReadSourceFrame(encoder.curY.get(), encoder.curCb.get(),
                                            encoder.curCr.get()) == 1;
             if (read) {
-                encoder.MakeDisplayRgb(encoder.curY.get(), encoder.curCb.get(),
-                                       encoder.curCr.get());
+                // The display picture is only for a view to draw; without one it is not made.
                 if (!display.empty()) {
+                    encoder.MakeDisplayRgb(encoder.curY.get(), encoder.curCb.get(),
+                                           encoder.curCr.get());
                     std::memcpy(display.data(), &rawFrameHeader, sizeof rawFrameHeader);
                     std::memcpy(display.data() + sizeof rawFrameHeader, encoder.displayRgb.get(),
                                 rgbBytes);
