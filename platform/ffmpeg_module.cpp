@@ -1,4 +1,6 @@
 // The FFmpeg module: AVI files and camera buffers to packed bottom-up DIBs, behind a C table.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -228,6 +230,9 @@ bool NextDecodedFrame(AviFile& file, char* error, size_t errorSize) {
 
 // Whether the file's first RIFF list has a legacy index chunk ('idx1') that fits in the file.
 bool HasAviIndex(const char* path) {
+    // A pipe is read once, by the demuxer: opening it again would wait for a writer that is gone.
+    struct stat info {};
+    if (::stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return false;
     std::FILE* f = std::fopen(path, "rb");
     if (f == nullptr) return false;
     uint8_t head[12];

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,6 +174,16 @@ TEST(SourcesTool, AviFilesThatCannotBeCoded) {
               1);
     EXPECT_TRUE(Contains(errors, "The FFmpeg module corvane_ffmpeg.so could not be loaded"))
         << errors;
+    // An AVI file that comes through a named pipe is read once: opening it again waited forever.
+    const std::string fifo = dir.Path("pipe.avi");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(RunCommand("(cat " + Quote(dir.Path("good.avi")) + " > " + Quote(fifo) +
+                             " &); timeout 60 " + tool + " " + Quote(fifo) + " -o " +
+                             Quote(dir.Path("y.261")),
+                         &errors),
+              0)
+        << errors;
+    EXPECT_EQ(EncodedFrames(errors), 6) << errors;
 }
 
 // A YUV4MPEG2 stream of the given header tags around raw I420 frames.
