@@ -1,11 +1,41 @@
 // The bit reader of the decoder.
 #include "decoder/bit_reader.h"
 
+#include <cstring>
+
+namespace {
+constexpr size_t kWindowBytes = 1 << 20;
+constexpr uint64_t kLowWaterBits = 64;
+}  // namespace
+
+BitReader::BitReader(ByteSource& input)
+    : bytes(nullptr), length(0), base(0), source(&input), window(kWindowBytes) {
+    bytes = window.data();
+    Refill();
+}
+
+void BitReader::Refill() const {
+    if (source == nullptr || sourceEnded || length - offset >= kLowWaterBits) return;
+    // Keep the bytes from the one being read on; earlier ones are never read again.
+    const size_t keep = size_t(offset >> 3);
+    size_t used = size_t((length + 7) >> 3);
+    std::memmove(window.data(), window.data() + keep, used - keep);
+    used -= keep;
+    offset -= uint64_t(keep) * 8;
+    base += uint64_t(keep) * 8;
+    const size_t wanted = window.size() - used;
+    const size_t n = source->Read(window.data() + used, wanted);
+    used += n;
+    if (n < wanted) sourceEnded = true;
+    length = uint64_t(used) * 8;
+}
+
 void BitReader::Fail(uint64_t bit, const std::string& reason) {
     throw StreamFault{bit, reason};
 }
 
 uint32_t BitReader::Peek(int count) const {
+    Refill();
     // Gather the 40 bits that hold the wanted ones, with zeros past the last readable bit.
     const uint64_t first = offset >> 3;
     const uint64_t byteLength = (length + 7) >> 3;
@@ -25,15 +55,15 @@ uint32_t BitReader::Peek(int count) const {
 
 uint32_t BitReader::Read(int count) {
     if (count == 0) return 0;
-    if (uint64_t(count) > length - offset) Fail(Position(), "stream ends inside a code");
+    if (uint64_t(count) > BitsLeft()) Fail(Position(), "stream ends inside a code");
     const uint32_t value = Peek(count);
     offset += uint64_t(count);
     return value;
 }
 
 uint64_t BitReader::SkipZeros() {
-    const uint64_t start = offset;
-    while (length - offset >= 32 && Peek(32) == 0) offset += 32;
-    while (offset < length && Peek(1) == 0) offset += 1;
-    return offset - start;
+    const uint64_t start = Position();
+    while (BitsLeft() >= 32 && Peek(32) == 0) offset += 32;
+    while (BitsLeft() > 0 && Peek(1) == 0) offset += 1;
+    return Position() - start;
 }

@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "encoder/byte_io.h"
 
 // A fault the syntax reveals, at the bit where it was found (counted from the first bit of the
 // input).
@@ -18,9 +21,16 @@ class BitReader {
     // `firstBit` + the offset into `data`, so that a window of a file names the file's bits.
     BitReader(const uint8_t* data, uint64_t bitLength, uint64_t firstBit = 0)
         : bytes(data), length(bitLength), base(firstBit) {}
+    // Reads `source` through a window of its own that is refilled as bits are consumed, so that
+    // memory stays bounded however long the input is. The source ends at its first short read.
+    explicit BitReader(ByteSource& source);
 
     uint64_t Position() const { return base + offset; }
-    uint64_t BitsLeft() const { return length - offset; }
+    // Bits that can still be read (for a source: in the window, which is refilled first).
+    uint64_t BitsLeft() const {
+        Refill();
+        return length - offset;
+    }
     // Moves to `bit` bits from the start of `data` (not beyond the end).
     void Seek(uint64_t bit) { offset = bit < length ? bit : length; }
 
@@ -36,8 +46,15 @@ class BitReader {
     [[noreturn]] static void Fail(uint64_t bit, const std::string& reason);
 
   private:
-    const uint8_t* bytes;
-    uint64_t length;
-    uint64_t base;
-    uint64_t offset = 0;
+    // With a source: slides the window and reads more when fewer than 64 bits are left in it.
+    void Refill() const;
+
+    // Mutable for the refill that const reads may make; Position() does not change by it.
+    mutable const uint8_t* bytes;
+    mutable uint64_t length;
+    mutable uint64_t base;
+    mutable uint64_t offset = 0;
+    ByteSource* source = nullptr;
+    mutable std::vector<uint8_t> window;
+    mutable bool sourceEnded = false;
 };

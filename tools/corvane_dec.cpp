@@ -40,37 +40,6 @@ bool EndsWith(const std::string& text, const std::string& tail) {
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The whole input, read. A mapped file that another program cuts short kills the reader with
-// SIGBUS; a copy cannot change under the decoder.
-class InputBytes {
-  public:
-    // Returns 0, or the cause code.
-    int Load(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return errno;
-        struct stat st {};
-        int cause = ::fstat(fd, &st) == 0 ? 0 : errno;
-        if (cause == 0 && S_ISREG(st.st_mode)) bytes.reserve(size_t(st.st_size));
-        uint8_t chunk[65536];
-        while (cause == 0) {
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) cause = errno;
-            if (n <= 0) break;
-            bytes.insert(bytes.end(), chunk, chunk + n);
-        }
-        ::close(fd);
-        data = bytes.data();
-        size = bytes.size();
-        return cause;
-    }
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-
-  private:
-    std::vector<uint8_t> bytes;
-};
-
 const char* FormatName(int format) {
     return format == kFormatCif ? "CIF" : "QCIF";
 }
@@ -116,9 +85,12 @@ int main(int argc, char** argv) {
     // A closed pipe on the output is a write error to report, not a reason to die.
     ::signal(SIGPIPE, SIG_IGN);
 
-    InputBytes bytes;
-    if (const int cause = bytes.Load(input); cause != 0) {
-        return Fail("corvane-dec: cannot read " + input, cause);
+    // Read, not mapped: a mapped file that another program cuts short kills the reader with
+    // SIGBUS. The reader keeps a bounded window of it, however long the input is.
+    CFile in;
+    CFileException openError;
+    if (!in.Open(input, CFile::modeRead | CFile::typeBinary, &openError)) {
+        return Fail("corvane-dec: cannot read " + input, openError.m_cause);
     }
     struct stat si {
     }, so{};
@@ -140,7 +112,7 @@ int main(int argc, char** argv) {
     };
 
     H261Decoder decoder;
-    BitReader reader(bytes.data, uint64_t(bytes.size) * 8);
+    BitReader reader(in);
     ProgressLine progress;
     int64_t pictures = 0;
     int firstFormat = -1;
@@ -192,6 +164,9 @@ int main(int argc, char** argv) {
         progress.Update(pictures, 0, reader.Position());
     }
     progress.Clear();
+    if (in.LastError() != 0 && status == 0) {
+        status = Fail("corvane-dec: cannot read " + input, in.LastError());
+    }
     const double seconds = progress.ElapsedSeconds();
     if (const int cause = out.Close(); cause != 0 && status == 0) status = writeFailed(cause);
 
