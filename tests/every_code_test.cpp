@@ -7,12 +7,11 @@
 #include <set>
 #include <vector>
 
-#include "encoder/bit_writer.h"
 #include "encoder/code_tables.h"
-#include "tests/support/bit_capture.h"
 #include "tests/support/decode_run.h"
 #include "tests/support/ffmpeg_decoder.h"
 #include "tests/support/pictures.h"
+#include "tests/support/stream_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -21,54 +20,40 @@ struct Event {
     int run, level;
 };
 
-class StreamBuilder {
+// The stream writer, recording which code of each table it has used.
+class CoveringWriter {
   public:
-    StreamBuilder() { writer.outputFile = &sink; }
-
-    void Code(const VlcCode& c) { writer.PutBits(c.code, c.length); }
-    void Fixed(uint32_t value, int bits) { writer.PutBits(uint16_t(value << (16 - bits)), bits); }
-
-    void PictureHeader(int tr) {
-        Code(kStartCode);
-        Fixed(0, 4);
-        Fixed(uint32_t(tr), 5);
-        Fixed(0b000100, 6);  // CIF
-        Fixed(0, 1);
-    }
-    void GobHeader(int gn, int quant) {
-        Code(kStartCode);
-        Fixed(uint32_t(gn), 4);
-        Fixed(uint32_t(quant), 5);
-        Fixed(0, 1);
-    }
+    void Fixed(uint32_t value, int bits) { out.Bits(value, bits); }
+    void PictureHeader(int tr) { out.PictureHeader(true, {}, tr); }
+    void GobHeader(int gn, int quant) { out.GobHeader(gn, quant); }
     void Mba(int difference) {
-        Code(mbaCodes[difference]);
+        out.Mba(difference);
         usedMba.insert(difference);
     }
     void Stuffing() {
-        Code(mbaCodes[kMbaStuffingIndex]);
+        out.Stuffing();
         usedMba.insert(kMbaStuffingIndex);
     }
     void Mtype(int type) {
-        Code(mtypeCodes[type]);
+        out.Type(static_cast<::Mtype>(type));
         usedMtype.insert(type);
     }
     void Mvd(int difference) {
+        out.Mvd(difference);
         int entry = difference;
         if (entry >= 16) entry -= 32;
         if (entry < -16) entry += 32;
-        Code(mvdTable[entry + 16].code);
         usedMvd.insert(entry);
     }
     void Cbp(int cbp) {
-        Code(cbpCodes[cbp]);
+        out.Cbp(cbp);
         usedCbp.insert(cbp);
     }
     // Events from the cycling list until the block's 64 positions are used; then EOB.
     void Block(bool intra, int dc) {
         int pos = 0;
         if (intra) {
-            Fixed(uint32_t(dc), 8);
+            out.Dc(dc);
             pos = 1;
         }
         bool first = !intra;
@@ -82,31 +67,20 @@ class StreamBuilder {
             if (nextEvent % 5 == 0) break;  // vary how full blocks are
         }
         if (first) Coefficient(0, 1, true);  // a coded inter block needs one coefficient
-        Code(kEndOfBlock);
+        out.Eob();
     }
     void Coefficient(int run, int level, bool first) {
         const int m = std::abs(level);
-        if (run <= kTcoeffMaxRun && m <= tcoeffTable.maxLevel[run]) {
-            if (first && run == 0 && m == 1) {
-                Code(kFirstRun0Level1);
-                usedFirstForm = true;
-            } else {
-                Code(tcoeffTable.codes[run][m]);
-                usedTcoeff.insert({run, m});
-            }
-            Fixed(level < 0 ? 1 : 0, 1);
+        if (first && run == 0 && m == 1) {
+            usedFirstForm = true;
+        } else if (run <= kTcoeffMaxRun && m <= tcoeffTable.maxLevel[run]) {
+            usedTcoeff.insert({run, m});
         } else {
-            Code(kEscapeCode);
-            Fixed(uint32_t(run), 6);
-            Fixed(uint32_t(level) & 0xFF, 8);
             usedEscape = true;
         }
+        out.Event(run, level, first);
     }
-    std::vector<uint8_t> Finish() {
-        writer.AlignToByte();
-        writer.FlushBuffer();
-        return sink.bytes;
-    }
+    std::vector<uint8_t> Finish() { return out.Finish(); }
 
     std::vector<Event> events;
     size_t nextEvent = 0;
@@ -115,8 +89,7 @@ class StreamBuilder {
     bool usedEscape = false, usedFirstForm = false;
 
   private:
-    BitWriter writer;
-    MemorySink sink;
+    StreamBuilder out;
 };
 
 // Picture position of macroblock `address` (1..33) of CIF GOB `gn` (1..12).
@@ -127,7 +100,7 @@ void Position(int gn, int address, int& x, int& y) {
 
 // The vector component to send next: one whose difference from the predictor uses an MVD entry
 // not yet used, if one fits the picture; else the one closest to the predictor.
-int ChooseComponent(StreamBuilder& s, int predictor, int position, int extent) {
+int ChooseComponent(CoveringWriter& s, int predictor, int position, int extent) {
     const int low = std::max(-15, -position), high = std::min(15, extent - 16 - position);
     for (int entry = -16; entry <= 15; ++entry) {
         if (s.usedMvd.count(entry)) continue;
@@ -141,7 +114,7 @@ int ChooseComponent(StreamBuilder& s, int predictor, int position, int extent) {
 }
 
 TEST(EveryCode, StreamDecodesInFfmpeg) {
-    StreamBuilder s;
+    CoveringWriter s;
     for (int run = 0; run <= kTcoeffMaxRun; ++run) {
         for (int m = 1; m <= tcoeffTable.maxLevel[run]; ++m) {
             s.events.push_back({run, (run + m) % 2 ? m : -m});
