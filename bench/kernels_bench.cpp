@@ -2,6 +2,7 @@
 // and in the form this processor runs (argument 1).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -9,8 +10,10 @@
 
 #include "encoder/code_tables.h"
 #include "encoder/dsp.h"
+#include "encoder/forward_dct.h"
 #include "encoder/h261_encoder.h"
 #include "encoder/loop_filter.h"
+#include "encoder/quantizer.h"
 #include "sources/raw_source.h"
 #include "tests/support/pictures.h"
 
@@ -38,16 +41,26 @@ std::vector<int32_t> Residuals() {
     return out;
 }
 
+// Forward transform and quantiser of inter macroblocks (six blocks each; items are blocks).
 void ForwardDctQuantize(benchmark::State& state) {
     const EncoderDsp dsp = Kernels(state);
-    const std::vector<int32_t> input = Residuals();
-    int32_t f[64], levels[64], dequant[64];
+    const std::vector<int32_t> residual = Residuals();
+    std::vector<BlockSlot> slots(64);
+    for (size_t b = 0; b < slots.size(); ++b) {
+        for (size_t i = 0; i < 64; ++i) {
+            const int d = std::clamp(int(residual[64 * b + i]), -128, 127);
+            slots[b].prediction[i] = 128;
+            slots[b].pixels[i] = uint8_t(128 + d);
+        }
+    }
+    int32_t levels[6][64], dequant[6][64];
     size_t i = 0;
     for (auto _ : state) {
-        dsp.forwardDct(&input[64 * (i++ % 64)], f);
-        benchmark::DoNotOptimize(dsp.quantizeInter(f, 8, 16, levels, dequant));
+        i = (i + 6) % 60;
+        benchmark::DoNotOptimize(dsp.transformInterMacroblock(&slots[i], 8, levels, dequant));
         benchmark::ClobberMemory();
     }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 6);
 }
 BENCHMARK(ForwardDctQuantize)->Arg(0)->Arg(1);
 
@@ -57,8 +70,8 @@ void InverseDctReconstruct(benchmark::State& state) {
     std::vector<int32_t> dequant(input.size());
     for (size_t b = 0; b < 64; ++b) {
         int32_t f[64], levels[64];
-        dsp.forwardDct(&input[64 * b], f);
-        dsp.quantizeInter(f, 4, 8, levels, &dequant[64 * b]);
+        ForwardDct8x8(&input[64 * b], f);
+        QuantizeInterBlock(f, 4, 8, levels, &dequant[64 * b]);
     }
     const std::vector<uint8_t> prediction = Noise(64, 2);
     uint8_t out[64];

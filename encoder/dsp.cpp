@@ -16,13 +16,33 @@ unsigned DetectCpuFlags() {
     return flags;
 }
 
+void TransformIntraMacroblock(const BlockSlot slots[6], int quantizer, int32_t levels[6][64],
+                              int32_t dequant[6][64]) {
+    for (int i = 0; i < 6; ++i) {
+        int32_t input[64], coefficients[64];
+        GobCoder::LoadIntraBlock(slots[i].pixels, input);
+        ForwardDct8x8(input, coefficients);
+        QuantizeIntraBlock(coefficients, quantizer, 2 * quantizer, levels[i], dequant[i]);
+    }
+}
+
+int TransformInterMacroblock(const BlockSlot slots[6], int quantizer, int32_t levels[6][64],
+                             int32_t dequant[6][64]) {
+    int pattern = 0;
+    for (int i = 0; i < 6; ++i) {
+        int32_t input[64], coefficients[64];
+        GobCoder::LoadResidualBlock(input, slots[i].pixels, slots[i].prediction);
+        ForwardDct8x8(input, coefficients);
+        if (QuantizeInterBlock(coefficients, quantizer, 2 * quantizer, levels[i], dequant[i]))
+            pattern |= 32 >> i;
+    }
+    return pattern;
+}
+
 void InitEncoderDsp(EncoderDsp& dsp, unsigned cpuFlags) {
     dsp.fastBits = (cpuFlags & kCpuScalar) != 0;
-    dsp.loadIntra = GobCoder::LoadIntraBlock;
-    dsp.loadResidual = GobCoder::LoadResidualBlock;
-    dsp.forwardDct = ForwardDct8x8;
-    dsp.quantizeIntra = QuantizeIntraBlock;
-    dsp.quantizeInter = QuantizeInterBlock;
+    dsp.transformIntraMacroblock = TransformIntraMacroblock;
+    dsp.transformInterMacroblock = TransformInterMacroblock;
     dsp.reconstruct = ReconstructBlock;
     dsp.sad16x16WithLimit = Sad16x16WithLimit;
     dsp.blockSad = BlockSad8x8;
@@ -31,7 +51,10 @@ void InitEncoderDsp(EncoderDsp& dsp, unsigned cpuFlags) {
     dsp.convertRowPair24 = nullptr;
 #if defined(__x86_64__)
     if (cpuFlags & kCpuSse2) InitEncoderDspSse2(dsp);
-    if (cpuFlags & kCpuAvx2) InitEncoderDspAvx2(dsp);
+    if (cpuFlags & kCpuAvx2) {
+        InitEncoderDspAvx2(dsp);
+        InitEncoderDspAvx2Transform(dsp);
+    }
 #else
     (void)cpuFlags;
 #endif

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "encoder/block_slot.h"
+
 enum CpuFlag : unsigned {
     kCpuSse2 = 1u << 0,
     kCpuAvx2 = 1u << 1,
@@ -27,13 +29,14 @@ struct ZeroVectorSums {
 struct EncoderDsp {
     // Block events by table and nonzero mask, codes written by PutBitsFast.
     bool fastBits;
-    void (*loadIntra)(const uint8_t pixels[64], int32_t out[64]);
-    void (*loadResidual)(int32_t out[64], const uint8_t source[64], const uint8_t prediction[64]);
-    void (*forwardDct)(const int32_t input[64], int32_t output[64]);
-    void (*quantizeIntra)(const int32_t coefficients[64], int quantizer, int quantStep,
-                          int32_t levels[64], int32_t dequant[64]);
-    int (*quantizeInter)(const int32_t coefficients[64], int quantizer, int quantStep,
-                         int32_t levels[64], int32_t dequant[64]);
+    // Forward transform and quantiser of the six blocks of a macroblock (slot pixels, and for inter
+    // blocks the prediction subtracted): levels in scan order, dequant in raster order. The inter
+    // form returns the coded block pattern (32 for Y1 ... 1 for Cr) and writes the outputs of coded
+    // blocks only.
+    void (*transformIntraMacroblock)(const BlockSlot slots[6], int quantizer, int32_t levels[6][64],
+                                     int32_t dequant[6][64]);
+    int (*transformInterMacroblock)(const BlockSlot slots[6], int quantizer, int32_t levels[6][64],
+                                    int32_t dequant[6][64]);
     void (*reconstruct)(const int32_t dequant[64], const uint8_t* prediction, uint8_t out[64]);
     // 16 × 16 source (rows of 16 bytes) against `ref` with `stride`; see Sad16x16WithLimit.
     int (*sad16x16WithLimit)(const uint8_t* source, const uint8_t* ref, int stride, int limit);
@@ -50,6 +53,13 @@ struct EncoderDsp {
                            const uint8_t* cr, uint8_t* bgr0, uint8_t* bgr1, int width);
 };
 
+// Plain forms of the macroblock transforms: the block loaders, ForwardDct8x8 and the quantisers of
+// each block with step 2 × quantizer.
+void TransformIntraMacroblock(const BlockSlot slots[6], int quantizer, int32_t levels[6][64],
+                              int32_t dequant[6][64]);
+int TransformInterMacroblock(const BlockSlot slots[6], int quantizer, int32_t levels[6][64],
+                             int32_t dequant[6][64]);
+
 // Plain forms of the motion kernels (the transforms' are in their own headers).
 // SAD that gives up as soon as a row leaves the partial sum above `limit`, returning that sum.
 int Sad16x16WithLimit(const uint8_t* source, const uint8_t* ref, int stride, int limit);
@@ -62,3 +72,4 @@ void InitEncoderDsp(EncoderDsp& dsp, unsigned cpuFlags);
 // The fast forms, by instruction set (x86 only).
 void InitEncoderDspSse2(EncoderDsp& dsp);
 void InitEncoderDspAvx2(EncoderDsp& dsp);
+void InitEncoderDspAvx2Transform(EncoderDsp& dsp);

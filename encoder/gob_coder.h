@@ -8,17 +8,12 @@
 #include <cstdint>
 
 #include "encoder/bit_writer.h"
+#include "encoder/block_slot.h"
 
 class H261Encoder;
 
 inline constexpr int kMbIntra = 4;
 inline constexpr int kMbInter = 5;
-
-struct BlockSlot {
-    uint8_t pixels[64];      // source block, then its reconstruction
-    uint8_t prediction[64];  // motion-compensated prediction
-    uint8_t filtered[64];    // loop-filtered copy of the prediction
-};
 
 class GobCoder {
   public:
@@ -49,7 +44,6 @@ class GobCoder {
     static void LoadIntraBlock(const uint8_t pixels[64], int32_t out[64]);
     static void LoadResidualBlock(int32_t out[64], const uint8_t source[64],
                                   const uint8_t prediction[64]);
-    int TransformQuantize(const int32_t input[64], int32_t levelsOut[64], int32_t dequantOut[64]);
 
     // Per-GOB state.
     int gobIndex = 0;
@@ -73,7 +67,6 @@ class GobCoder {
     // Working areas for one macroblock.
     BlockSlot blockSlot[6] = {};
     uint8_t mbLuma[16][16] = {};
-    int32_t blockInput[64] = {};
     int32_t levels[6][64] = {};
     int32_t dequant[6][64] = {};
 

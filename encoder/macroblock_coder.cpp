@@ -98,19 +98,6 @@ void GobCoder::LoadResidualBlock(int32_t out[64], const uint8_t source[64],
     for (int i = 0; i < 64; ++i) out[i] = int32_t(source[i]) - int32_t(prediction[i]);
 }
 
-int GobCoder::TransformQuantize(const int32_t input[64], int32_t levelsOut[64],
-                                int32_t dequantOut[64]) {
-    int32_t coefficients[64];
-    encoder.dsp.forwardDct(input, coefficients);
-    if (mbType == kMbIntra) {
-        encoder.dsp.quantizeIntra(coefficients, encoder.quantizer, quantStep, levelsOut,
-                                  dequantOut);
-        return 0;
-    }
-    return encoder.dsp.quantizeInter(coefficients, encoder.quantizer, quantStep, levelsOut,
-                                     dequantOut);
-}
-
 void GobCoder::EncodeIntraMacroblock() {
     mquantFlag = 0;
     filterFlag = 0;
@@ -119,10 +106,7 @@ void GobCoder::EncodeIntraMacroblock() {
     WriteMba();
     WriteIntraMtype();
     WriteMquant();
-    for (int i = 0; i < 6; ++i) {
-        encoder.dsp.loadIntra(blockSlot[i].pixels, blockInput);
-        TransformQuantize(blockInput, levels[i], dequant[i]);
-    }
+    encoder.dsp.transformIntraMacroblock(blockSlot, encoder.quantizer, levels, dequant);
     WriteIntraBlocks();
     for (int i = 0; i < 6; ++i) encoder.dsp.reconstruct(dequant[i], nullptr, blockSlot[i].pixels);
     StoreMacroblock();
@@ -185,12 +169,8 @@ void GobCoder::EncodeInterMacroblock() {
         }
     }
 
-    for (int i = 0; i < 6; ++i) {
-        encoder.dsp.loadResidual(blockInput, blockSlot[i].pixels, blockSlot[i].prediction);
-        blockCoded[i] = TransformQuantize(blockInput, levels[i], dequant[i]);
-    }
-    cbp = 32 * blockCoded[0] + 16 * blockCoded[1] + 8 * blockCoded[2] + 4 * blockCoded[3] +
-          2 * blockCoded[4] + blockCoded[5];
+    cbp = encoder.dsp.transformInterMacroblock(blockSlot, encoder.quantizer, levels, dequant);
+    for (int i = 0; i < 6; ++i) blockCoded[i] = (cbp >> (5 - i)) & 1;
     codedFlag = cbp != 0 ? 1 : 0;
 
     if (mcFlag == 0 && codedFlag == 0) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -60,73 +61,78 @@ std::vector<std::vector<int32_t>> Blocks(int low, int high, int randomCount, uin
     return out;
 }
 
-TEST(FastKernels, BlockLoadsMatch) {
-    const EncoderDsp plain = Plain();
-    std::mt19937 rng(8);
-    for (const Variant& v : FastVariants()) {
-        for (int trial = 0; trial < 200; ++trial) {
-            uint8_t source[64], prediction[64];
+// Macroblocks of source and prediction: random samples, the extremes (constant, checkerboards,
+// halves of 0 and 255 against each other) and small differences of every size, so that the levels
+// fall on both sides of every quantizer's thresholds.
+std::vector<std::vector<BlockSlot>> Macroblocks(int randomCount, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::vector<BlockSlot>> out;
+    for (int t = 0; t < randomCount; ++t) {
+        std::vector<BlockSlot> mb(6);
+        const int spread = 1 + t % 64;
+        std::uniform_int_distribution<int> sample(0, 255), delta(-spread, spread);
+        for (BlockSlot& slot : mb) {
             for (int i = 0; i < 64; ++i) {
-                source[i] = uint8_t(trial == 0 ? 255 : (trial == 1 ? 0 : rng()));
-                prediction[i] = uint8_t(trial == 0 ? 0 : (trial == 1 ? 255 : rng()));
+                const int p = sample(rng);
+                slot.prediction[i] = uint8_t(p);
+                slot.pixels[i] =
+                    uint8_t(t % 3 == 0 ? sample(rng) : std::clamp(p + delta(rng), 0, 255));
             }
-            int32_t want[64], got[64];
-            plain.loadIntra(source, want);
-            v.dsp.loadIntra(source, got);
-            ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << v.name;
-            plain.loadResidual(want, source, prediction);
-            v.dsp.loadResidual(got, source, prediction);
-            ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << v.name;
+        }
+        out.push_back(mb);
+    }
+    const auto pattern = [](int kind, int i, int a, int b) {
+        switch (kind) {
+            case 0:
+                return (i + i / 8) % 2 ? a : b;
+            case 1:
+                return i < 32 ? a : b;
+            case 2:
+                return i % 8 < 4 ? a : b;
+            default:
+                return a;
+        }
+    };
+    for (int kind = 0; kind < 4; ++kind) {
+        for (const auto& [a, b] : {std::pair{0, 255}, std::pair{255, 0}, std::pair{255, 255}}) {
+            std::vector<BlockSlot> mb(6);
+            for (int s = 0; s < 6; ++s) {
+                for (int i = 0; i < 64; ++i) {
+                    mb[size_t(s)].pixels[i] = uint8_t(pattern(kind, i, a, b));
+                    mb[size_t(s)].prediction[i] = uint8_t(s % 2 ? 255 - pattern(kind, i, a, b) : 0);
+                }
+            }
+            out.push_back(mb);
         }
     }
+    return out;
 }
 
-TEST(FastKernels, ForwardDctMatchesOnResidualAndIntraBlocks) {
+// The fused transform and quantiser of a macroblock against the plain loaders, transform and
+// quantisers, for every quantizer; an inter block's outputs only count where it is coded.
+TEST(FastKernels, MacroblockTransformsMatchForEveryQuantizer) {
     const EncoderDsp plain = Plain();
-    for (const Variant& v : FastVariants()) {
-        auto blocks = Blocks(-255, 255, 2000, 1);
-        const auto intra = Blocks(0, 255, 500, 2);
-        blocks.insert(blocks.end(), intra.begin(), intra.end());
-        for (const auto& b : blocks) {
-            int32_t want[64], got[64];
-            plain.forwardDct(b.data(), want);
-            v.dsp.forwardDct(b.data(), got);
-            ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << v.name;
-        }
-    }
-}
-
-// Every quantizer over transform outputs, and a sweep of every coefficient value a block of
-// 8-bit samples can produce (and beyond it, where the levels clamp).
-TEST(FastKernels, QuantizersMatchForEveryQuantizer) {
-    const EncoderDsp plain = Plain();
-    std::vector<std::vector<int32_t>> inputs;
-    for (const auto& b : Blocks(-255, 255, 200, 3)) {
-        std::vector<int32_t> f(64);
-        plain.forwardDct(b.data(), f.data());
-        inputs.push_back(f);
-    }
-    for (int start = -20000; start < 20000; start += 64) {
-        std::vector<int32_t> f(64);
-        for (int i = 0; i < 64; ++i) f[size_t(i)] = start + (i * 37) % 64;
-        inputs.push_back(f);
-    }
+    const auto macroblocks = Macroblocks(400, 1);
     for (const Variant& v : FastVariants()) {
         for (int q = 1; q <= 31; ++q) {
-            for (const auto& f : inputs) {
-                int32_t wantLevels[64], wantDequant[64], gotLevels[64], gotDequant[64];
-                plain.quantizeIntra(f.data(), q, 2 * q, wantLevels, wantDequant);
-                v.dsp.quantizeIntra(f.data(), q, 2 * q, gotLevels, gotDequant);
+            for (const auto& mb : macroblocks) {
+                int32_t wantLevels[6][64], wantDequant[6][64], gotLevels[6][64], gotDequant[6][64];
+                plain.transformIntraMacroblock(mb.data(), q, wantLevels, wantDequant);
+                v.dsp.transformIntraMacroblock(mb.data(), q, gotLevels, gotDequant);
                 ASSERT_EQ(0, std::memcmp(wantLevels, gotLevels, sizeof wantLevels)) << v.name << q;
                 ASSERT_EQ(0, std::memcmp(wantDequant, gotDequant, sizeof wantDequant))
                     << v.name << q;
-                const int wantCoded =
-                    plain.quantizeInter(f.data(), q, 2 * q, wantLevels, wantDequant);
-                const int gotCoded = v.dsp.quantizeInter(f.data(), q, 2 * q, gotLevels, gotDequant);
-                ASSERT_EQ(wantCoded, gotCoded) << v.name << q;
-                ASSERT_EQ(0, std::memcmp(wantLevels, gotLevels, sizeof wantLevels)) << v.name << q;
-                ASSERT_EQ(0, std::memcmp(wantDequant, gotDequant, sizeof wantDequant))
-                    << v.name << q;
+                const int want =
+                    plain.transformInterMacroblock(mb.data(), q, wantLevels, wantDequant);
+                const int got = v.dsp.transformInterMacroblock(mb.data(), q, gotLevels, gotDequant);
+                ASSERT_EQ(want, got) << v.name << " q " << q;
+                for (int b = 0; b < 6; ++b) {
+                    if ((want & (32 >> b)) == 0) continue;
+                    ASSERT_EQ(0, std::memcmp(wantLevels[b], gotLevels[b], sizeof wantLevels[b]))
+                        << v.name << q;
+                    ASSERT_EQ(0, std::memcmp(wantDequant[b], gotDequant[b], sizeof wantDequant[b]))
+                        << v.name << q;
+                }
             }
         }
     }

@@ -1,5 +1,5 @@
-// AVX2 forms of the transforms and the quantiser: eight 1-D transforms side by side, one per
-// 32-bit lane, with the plain forms' constants, shifts and rounding.
+// AVX2 forms of the reconstruction (eight 1-D inverse transforms side by side, one per 32-bit lane,
+// with the plain form's constants, shifts and rounding) and of the colour conversions.
 #include <immintrin.h>
 
 #include "encoder/dsp.h"
@@ -51,30 +51,6 @@ __attribute__((always_inline)) inline void Transpose(V r[8]) {
     r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-// The forward butterflies of forward_dct.cpp on x[0..7], in place.
-template <bool kFirstPass>
-__attribute__((always_inline)) inline void Forward1d(V x[8]) {
-    auto P = [](V t) { return kFirstPass ? _mm256_slli_epi32(t, 2) : _mm256_srai_epi32(t, 1); };
-    const V s07 = P(Add(x[0], x[7])), d07 = P(Sub(x[0], x[7]));
-    const V s16 = P(Add(x[1], x[6])), d16 = P(Sub(x[1], x[6]));
-    const V s25 = P(Add(x[2], x[5])), d25 = P(Sub(x[2], x[5]));
-    const V s34 = P(Add(x[3], x[4])), d34 = P(Sub(x[3], x[4]));
-
-    const V a0 = Add(s07, s34), a3 = Sub(s07, s34), a1 = Add(s16, s25), a2 = Sub(s16, s25);
-    x[0] = Sr9(Mul(362, Add(a0, a1)));
-    x[4] = Sr9(Mul(362, Sub(a0, a1)));
-    x[2] = Sr9(Add(Mul(473, a3), Mul(196, a2)));
-    x[6] = Sr9(Sub(Mul(196, a3), Mul(473, a2)));
-
-    const V e1 = Sr9(Mul(362, Sub(d16, d25)));
-    const V e2 = Sr9(Mul(362, Add(d16, d25)));
-    const V f0 = Add(d34, e1), f1 = Sub(d34, e1), g0 = Add(d07, e2), g1 = Sub(d07, e2);
-    x[1] = Sr9(Add(Mul(502, g0), Mul(100, f0)));
-    x[7] = Sr9(Sub(Mul(100, g0), Mul(502, f0)));
-    x[3] = Sr9(Sub(Mul(426, g1), Mul(284, f1)));
-    x[5] = Sr9(Add(Mul(284, g1), Mul(426, f1)));
-}
-
 // The inverse butterflies of inverse_dct.cpp on x[0..7], in place.
 template <bool kFirstPass>
 __attribute__((always_inline)) inline void Inverse1d(V x[8]) {
@@ -111,29 +87,6 @@ inline V Widen(const uint8_t* eight) {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(eight)));
 }
 
-// Whole-row stores, so that the transform's row loads take their data straight from them.
-void LoadIntraBlockAvx2(const uint8_t pixels[64], int32_t out[64]) {
-    for (int r = 0; r < 8; ++r) Store(out + 8 * r, Widen(pixels + 8 * r));
-}
-
-void LoadResidualBlockAvx2(int32_t out[64], const uint8_t source[64],
-                           const uint8_t prediction[64]) {
-    for (int r = 0; r < 8; ++r) {
-        Store(out + 8 * r, Sub(Widen(source + 8 * r), Widen(prediction + 8 * r)));
-    }
-}
-
-// Columns (one per lane, a vector per row), transpose, rows, transpose back.
-void ForwardDct8x8Avx2(const int32_t input[64], int32_t output[64]) {
-    V x[8];
-    for (int r = 0; r < 8; ++r) x[r] = Load(input + 8 * r);
-    Forward1d<true>(x);
-    Transpose(x);
-    Forward1d<false>(x);
-    Transpose(x);
-    for (int r = 0; r < 8; ++r) Store(output + 8 * r, x[r]);
-}
-
 __attribute__((always_inline)) inline void InverseDct(const int32_t coefficients[64], V x[8]) {
     for (int r = 0; r < 8; ++r) x[r] = Load(coefficients + 8 * r);
     Inverse1d<true>(x);
@@ -165,92 +118,6 @@ void ReconstructBlockAvx2(const int32_t dequant[64], const uint8_t* prediction, 
         _mm256_storeu_si256(reinterpret_cast<V*>(out + 32 * half),
                             _mm256_permutevar8x32_epi32(bytes, order));
     }
-}
-
-// Exact unsigned division of 0 <= a < 2^13 by 1 <= d <= 64: floor(a × m / 2^19) with
-// m = floor(2^19 / d) + 1, whose error a × (m d - 2^19) / (d 2^19) stays below 1 / d.
-struct Divider {
-    V multiplier;
-    V clampAt;  // quotients above the largest level are clamped anyway: a is cut to 128 d - 1
-    explicit Divider(int d)
-        : multiplier(_mm256_set1_epi32((1 << 19) / d + 1)),
-          clampAt(_mm256_set1_epi32(128 * d - 1)) {}
-    V Divide(V a) const {
-        return _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_min_epi32(a, clampAt), multiplier), 19);
-    }
-};
-
-inline V ScaledMagnitude(V f) {
-    return _mm256_srai_epi32(Add(_mm256_abs_epi32(f), _mm256_set1_epi32(4)), 3);
-}
-
-// Levels are mostly zero: the outputs are cleared with vector stores and only the nonzero levels
-// (bits of `nonzero`, raster order) are placed in scan order with their reconstruction values.
-inline void PlaceLevels(const int32_t raster[64], uint64_t nonzero, int quantizer,
-                        int32_t levels[64], int32_t dequant[64]) {
-    // Through plain pointers: no std::array member is instantiated with this file's flags.
-    const auto* scan = reinterpret_cast<const uint8_t*>(&zigzagScan);
-    const int32_t* rec =
-        reinterpret_cast<const int32_t*>(&reconstructionTable) + 255 * (quantizer - 1) + 127;
-    for (int r = 0; r < 8; ++r) {
-        Store(levels + 8 * r, _mm256_setzero_si256());
-        Store(dequant + 8 * r, _mm256_setzero_si256());
-    }
-    while (nonzero != 0) {
-        const int i = __builtin_ctzll(nonzero);
-        nonzero &= nonzero - 1;
-        levels[scan[i]] = raster[i];
-        dequant[i] = rec[raster[i]];
-    }
-}
-
-inline uint64_t NonZeroLanes(V magnitude, int row) {
-    const V isZero = _mm256_cmpeq_epi32(magnitude, _mm256_setzero_si256());
-    return uint64_t(uint8_t(~_mm256_movemask_ps(_mm256_castsi256_ps(isZero)))) << (8 * row);
-}
-
-void QuantizeIntraBlockAvx2(const int32_t coefficients[64], int quantizer, int quantStep,
-                            int32_t levels[64], int32_t dequant[64]) {
-    if (quantStep < 1 || quantStep > 64 || quantizer < 1 || quantizer > 31) {
-        QuantizeIntraBlock(coefficients, quantizer, quantStep, levels, dequant);
-        return;
-    }
-    const Divider divider(quantStep);
-    alignas(32) int32_t raster[64];
-    uint64_t nonzero = 0;
-    for (int r = 0; r < 8; ++r) {
-        const V f = Load(coefficients + 8 * r);
-        const V magnitude =
-            _mm256_min_epi32(divider.Divide(ScaledMagnitude(f)), _mm256_set1_epi32(kMaxLevel));
-        Store(raster + 8 * r, _mm256_sign_epi32(magnitude, f));
-        nonzero |= NonZeroLanes(magnitude, r);
-    }
-    PlaceLevels(raster, nonzero & ~uint64_t(1), quantizer, levels, dequant);
-    int32_t dc = (coefficients[0] + 32) >> 6;
-    dc = dc < 1 ? 1 : (dc > 254 ? 254 : dc);
-    levels[0] = dc;
-    dequant[0] = 8 * dc;
-}
-
-int QuantizeInterBlockAvx2(const int32_t coefficients[64], int quantizer, int quantStep,
-                           int32_t levels[64], int32_t dequant[64]) {
-    if (quantStep < 1 || quantStep > 64 || quantizer < 1 || quantizer > 31) {
-        return QuantizeInterBlock(coefficients, quantizer, quantStep, levels, dequant);
-    }
-    const Divider divider(quantStep);
-    // |c| - dead zone is below the step where it is negative, so its quotient is 0 there.
-    const V deadZone = _mm256_set1_epi32(quantizer >> 1);
-    alignas(32) int32_t raster[64];
-    uint64_t nonzero = 0;
-    for (int r = 0; r < 8; ++r) {
-        const V f = Load(coefficients + 8 * r);
-        const V a = _mm256_max_epi32(Sub(ScaledMagnitude(f), deadZone), _mm256_setzero_si256());
-        const V magnitude = _mm256_min_epi32(divider.Divide(a), _mm256_set1_epi32(kMaxLevel));
-        Store(raster + 8 * r, _mm256_sign_epi32(magnitude, f));
-        nonzero |= NonZeroLanes(magnitude, r);
-    }
-    PlaceLevels(raster, nonzero, quantizer, levels, dequant);
-    return nonzero != 0 ? 1 : 0;
 }
 
 // pshufb masks that put byte k of the B, G and R registers at byte 3k, 3k + 1 and 3k + 2 of the
@@ -441,11 +308,6 @@ void ConvertRowPair24Avx2(const uint8_t* row0, const uint8_t* row1, uint8_t* y0,
 }  // namespace
 
 void InitEncoderDspAvx2(EncoderDsp& dsp) {
-    dsp.loadIntra = LoadIntraBlockAvx2;
-    dsp.loadResidual = LoadResidualBlockAvx2;
-    dsp.forwardDct = ForwardDct8x8Avx2;
-    dsp.quantizeIntra = QuantizeIntraBlockAvx2;
-    dsp.quantizeInter = QuantizeInterBlockAvx2;
     dsp.reconstruct = ReconstructBlockAvx2;
     dsp.displayRowPair = DisplayRowPairAvx2;
     dsp.convertRowPair24 = ConvertRowPair24Avx2;

@@ -1,0 +1,256 @@
+// AVX2 form of the forward transform and quantiser of a macroblock, two blocks at a time.
+//
+// Every intermediate of the integer transform of 8-bit samples or their differences stays within
+// ±27,316, so the butterflies run on 16-bit lanes; each product pair is one multiply-add on
+// interleaved lanes with the plain form's 32-bit sum and shift, so the results are exactly the
+// plain form's. A register holds one row of each of the two blocks (the first in its low half).
+#include <immintrin.h>
+
+#include "encoder/dsp.h"
+#include "encoder/gob_coder.h"
+#include "encoder/quantizer.h"
+
+namespace {
+
+using V = __m256i;
+
+// (ca × a + cb × b) >> 9 in every lane, in 32 bits, packed back to 16.
+struct Pair {
+    V low, high;
+    Pair(V a, V b) : low(_mm256_unpacklo_epi16(a, b)), high(_mm256_unpackhi_epi16(a, b)) {}
+    V Times(int ca, int cb) const {
+        const V k = _mm256_set1_epi32(int32_t((uint32_t(cb) << 16) | (uint32_t(ca) & 0xFFFF)));
+        return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_madd_epi16(low, k), 9),
+                                  _mm256_srai_epi32(_mm256_madd_epi16(high, k), 9));
+    }
+};
+
+inline V Add(V a, V b) {
+    return _mm256_add_epi16(a, b);
+}
+inline V Sub(V a, V b) {
+    return _mm256_sub_epi16(a, b);
+}
+
+// The butterflies of forward_dct.cpp on x[0..7], in place.
+template <bool kFirstPass>
+__attribute__((always_inline)) inline void Forward1d(V x[8]) {
+    auto P = [](V t) { return kFirstPass ? _mm256_slli_epi16(t, 2) : _mm256_srai_epi16(t, 1); };
+    const V s07 = P(Add(x[0], x[7])), d07 = P(Sub(x[0], x[7]));
+    const V s16 = P(Add(x[1], x[6])), d16 = P(Sub(x[1], x[6]));
+    const V s25 = P(Add(x[2], x[5])), d25 = P(Sub(x[2], x[5]));
+    const V s34 = P(Add(x[3], x[4])), d34 = P(Sub(x[3], x[4]));
+
+    const Pair a01(Add(s07, s34), Add(s16, s25));
+    const Pair a32(Sub(s07, s34), Sub(s16, s25));
+    x[0] = a01.Times(362, 362);
+    x[4] = a01.Times(362, -362);
+    x[2] = a32.Times(473, 196);
+    x[6] = a32.Times(196, -473);
+
+    const Pair d(d16, d25);
+    const V e1 = d.Times(362, -362), e2 = d.Times(362, 362);
+    const Pair gf0(Add(d07, e2), Add(d34, e1));
+    const Pair gf1(Sub(d07, e2), Sub(d34, e1));
+    x[1] = gf0.Times(502, 100);
+    x[7] = gf0.Times(100, -502);
+    x[3] = gf1.Times(426, -284);
+    x[5] = gf1.Times(284, 426);
+}
+
+// 8 × 8 transpose within each half: afterwards register k holds column k of each block.
+__attribute__((always_inline)) inline void Transpose(V r[8]) {
+    const V t0 = _mm256_unpacklo_epi16(r[0], r[1]), t1 = _mm256_unpackhi_epi16(r[0], r[1]);
+    const V t2 = _mm256_unpacklo_epi16(r[2], r[3]), t3 = _mm256_unpackhi_epi16(r[2], r[3]);
+    const V t4 = _mm256_unpacklo_epi16(r[4], r[5]), t5 = _mm256_unpackhi_epi16(r[4], r[5]);
+    const V t6 = _mm256_unpacklo_epi16(r[6], r[7]), t7 = _mm256_unpackhi_epi16(r[6], r[7]);
+    const V u0 = _mm256_unpacklo_epi32(t0, t2), u1 = _mm256_unpackhi_epi32(t0, t2);
+    const V u2 = _mm256_unpacklo_epi32(t1, t3), u3 = _mm256_unpackhi_epi32(t1, t3);
+    const V u4 = _mm256_unpacklo_epi32(t4, t6), u5 = _mm256_unpackhi_epi32(t4, t6);
+    const V u6 = _mm256_unpacklo_epi32(t5, t7), u7 = _mm256_unpackhi_epi32(t5, t7);
+    r[0] = _mm256_unpacklo_epi64(u0, u4);
+    r[1] = _mm256_unpackhi_epi64(u0, u4);
+    r[2] = _mm256_unpacklo_epi64(u1, u5);
+    r[3] = _mm256_unpackhi_epi64(u1, u5);
+    r[4] = _mm256_unpacklo_epi64(u2, u6);
+    r[5] = _mm256_unpackhi_epi64(u2, u6);
+    r[6] = _mm256_unpacklo_epi64(u3, u7);
+    r[7] = _mm256_unpackhi_epi64(u3, u7);
+}
+
+// Rows 2k and 2k + 1 of block a (low half) and of block b (high half), 32 bytes.
+inline V RowPairs(const uint8_t* a, const uint8_t* b, int k) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * k));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// Samples (no prediction) or sample differences of two blocks, as 16-bit rows.
+inline void LoadRows(const BlockSlot& a, const BlockSlot& b, bool residual, V x[8]) {
+    const V zero = _mm256_setzero_si256();
+    for (int k = 0; k < 4; ++k) {
+        const V s = RowPairs(a.pixels, b.pixels, k);
+        x[2 * k] = _mm256_unpacklo_epi8(s, zero);
+        x[2 * k + 1] = _mm256_unpackhi_epi8(s, zero);
+        if (residual) {
+            const V p = RowPairs(a.prediction, b.prediction, k);
+            x[2 * k] = Sub(x[2 * k], _mm256_unpacklo_epi8(p, zero));
+            x[2 * k + 1] = Sub(x[2 * k + 1], _mm256_unpackhi_epi8(p, zero));
+        }
+    }
+}
+
+// For transposed index t = 8 × column + row: the raster index and the scan position.
+struct TransposedOrder {
+    uint8_t raster[64];
+    uint8_t scan[64];
+};
+
+TransposedOrder BuildTransposedOrder() {
+    TransposedOrder o{};
+    // Through a plain pointer: no std::array member is instantiated with this file's flags.
+    const auto* zigzag = reinterpret_cast<const uint8_t*>(&zigzagScan);
+    for (int t = 0; t < 64; ++t) {
+        o.raster[t] = uint8_t(8 * (t % 8) + t / 8);
+        o.scan[t] = zigzag[o.raster[t]];
+    }
+    return o;
+}
+
+const TransposedOrder transposedOrder = BuildTransposedOrder();
+
+// Forward transform of two blocks; afterwards x[k] holds coefficient column k (rows in lanes).
+inline void Transform(const BlockSlot& a, const BlockSlot& b, bool residual, V x[8]) {
+    LoadRows(a, b, residual, x);
+    Forward1d<true>(x);
+    Transpose(x);
+    Forward1d<false>(x);
+}
+
+// Level magnitudes: (|F| + 4) >> 3 less the dead zone, then divided by 2 × quantizer as a halving
+// and a division by the quantizer: floor(floor(a / 2) / q) = floor(a / 2q). The halved values
+// stay below 1,430, where the rounded-up reciprocal's error a (m q - 2^16) / 2^16 stays below 1.
+struct LevelQuantizer {
+    V deadZone, reciprocal;
+    bool divide;
+    LevelQuantizer(int quantizer, int zone)
+        : deadZone(_mm256_set1_epi16(int16_t(zone))),
+          reciprocal(
+              _mm256_set1_epi16(int16_t(quantizer > 1 ? (65536 + quantizer - 1) / quantizer : 0))),
+          divide(quantizer > 1) {}
+    V Level(V f) const {
+        const V scaled = _mm256_srli_epi16(Add(_mm256_abs_epi16(f), _mm256_set1_epi16(4)), 3);
+        V magnitude = _mm256_srli_epi16(_mm256_subs_epu16(scaled, deadZone), 1);
+        if (divide) magnitude = _mm256_mulhi_epu16(magnitude, reciprocal);
+        magnitude = _mm256_min_epi16(magnitude, _mm256_set1_epi16(kMaxLevel));
+        return _mm256_sign_epi16(magnitude, f);
+    }
+};
+
+// The levels of both blocks as bytes in transposed order (exact: they lie within ±127), and a
+// mask of each block's nonzero levels.
+struct BytePair {
+    alignas(32) int8_t bytes[2][64];
+    uint64_t nonzero[2];
+};
+
+inline void ToBytes(const V levels[8], BytePair& out) {
+    V packed[4];
+    for (int k = 0; k < 4; ++k) packed[k] = _mm256_packs_epi16(levels[2 * k], levels[2 * k + 1]);
+    const V zero = _mm256_setzero_si256();
+    for (int block = 0; block < 2; ++block) {
+        const int select = block == 0 ? 0x20 : 0x31;
+        const V first = _mm256_permute2x128_si256(packed[0], packed[1], select);
+        const V second = _mm256_permute2x128_si256(packed[2], packed[3], select);
+        _mm256_store_si256(reinterpret_cast<V*>(out.bytes[block]), first);
+        _mm256_store_si256(reinterpret_cast<V*>(out.bytes[block] + 32), second);
+        const auto low = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, zero)));
+        const auto high = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, zero)));
+        out.nonzero[block] = ~(uint64_t(high) << 32 | low);
+    }
+}
+
+// Clears both outputs, then places the nonzero levels (transposed-order bits of `nonzero`) in scan
+// order with their reconstruction values in raster order.
+inline void PlaceLevels(const int8_t bytes[64], uint64_t nonzero, int quantizer, int32_t levels[64],
+                        int32_t dequant[64]) {
+    const int32_t* rec =
+        reinterpret_cast<const int32_t*>(&reconstructionTable) + 255 * (quantizer - 1) + 127;
+    const V zero = _mm256_setzero_si256();
+    for (int r = 0; r < 8; ++r) {
+        _mm256_storeu_si256(reinterpret_cast<V*>(levels + 8 * r), zero);
+        _mm256_storeu_si256(reinterpret_cast<V*>(dequant + 8 * r), zero);
+    }
+    while (nonzero != 0) {
+        const int t = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        const int32_t level = bytes[t];
+        levels[transposedOrder.scan[t]] = level;
+        dequant[transposedOrder.raster[t]] = rec[level];
+    }
+}
+
+void TransformIntraMacroblockAvx2(const BlockSlot slots[6], int quantizer, int32_t levels[6][64],
+                                  int32_t dequant[6][64]) {
+    if (quantizer < 1 || quantizer > 31) {
+        TransformIntraMacroblock(slots, quantizer, levels, dequant);
+        return;
+    }
+    const LevelQuantizer quantize(quantizer, 0);
+    for (int pair = 0; pair < 3; ++pair) {
+        V x[8];
+        Transform(slots[2 * pair], slots[2 * pair + 1], false, x);
+        // The DC coefficients (column 0, row 0 of each block) have their own step, 8.
+        const int dcs[2] = {int16_t(_mm256_extract_epi16(x[0], 0)),
+                            int16_t(_mm256_extract_epi16(x[0], 8))};
+        V q[8];
+        for (int k = 0; k < 8; ++k) q[k] = quantize.Level(x[k]);
+        BytePair bytes;
+        ToBytes(q, bytes);
+        for (int block = 0; block < 2; ++block) {
+            const int b = 2 * pair + block;
+            PlaceLevels(bytes.bytes[block], bytes.nonzero[block] & ~uint64_t(1), quantizer,
+                        levels[b], dequant[b]);
+            int32_t dc = (dcs[block] + 32) >> 6;
+            dc = dc < 1 ? 1 : (dc > 254 ? 254 : dc);
+            levels[b][0] = dc;
+            dequant[b][0] = 8 * dc;
+        }
+    }
+}
+
+int TransformInterMacroblockAvx2(const BlockSlot slots[6], int quantizer, int32_t levels[6][64],
+                                 int32_t dequant[6][64]) {
+    if (quantizer < 1 || quantizer > 31) {
+        return TransformInterMacroblock(slots, quantizer, levels, dequant);
+    }
+    const LevelQuantizer quantize(quantizer, quantizer >> 1);
+    int pattern = 0;
+    for (int pair = 0; pair < 3; ++pair) {
+        V x[8];
+        Transform(slots[2 * pair], slots[2 * pair + 1], true, x);
+        V q[8], any = _mm256_setzero_si256();
+        for (int k = 0; k < 8; ++k) {
+            q[k] = quantize.Level(x[k]);
+            any = _mm256_or_si256(any, q[k]);
+        }
+        // Most blocks of an inter picture have no level at all: nothing more to do for them.
+        if (_mm256_testz_si256(any, any)) continue;
+        BytePair bytes;
+        ToBytes(q, bytes);
+        for (int block = 0; block < 2; ++block) {
+            if (bytes.nonzero[block] == 0) continue;
+            const int b = 2 * pair + block;
+            PlaceLevels(bytes.bytes[block], bytes.nonzero[block], quantizer, levels[b], dequant[b]);
+            pattern |= 32 >> b;
+        }
+    }
+    return pattern;
+}
+
+}  // namespace
+
+void InitEncoderDspAvx2Transform(EncoderDsp& dsp) {
+    dsp.transformIntraMacroblock = TransformIntraMacroblockAvx2;
+    dsp.transformInterMacroblock = TransformInterMacroblockAvx2;
+}
