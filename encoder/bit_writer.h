@@ -11,9 +11,12 @@ class BitWriter {
   public:
     static constexpr int kBufferBytes = 512000;
     static constexpr int kFlushBits = kBufferBytes * 8;
+    // What a Cursor's codes may reach past the flush threshold before it flushes: the events of a
+    // whole block (64 escapes of 20 bits and the end of block), and its eight-byte stores.
+    static constexpr int kSpareBytes = 256;
 
     // `capacityBytes`: the buffer's size; a writer that is never flushed may have a smaller one.
-    explicit BitWriter(size_t capacityBytes = kBufferBytes + 2);
+    explicit BitWriter(size_t capacityBytes = kBufferBytes + kSpareBytes);
 
     // Empties the writer: buffer zeroed, no bits held, no error, no sink.
     void Clear();
@@ -35,6 +38,44 @@ class BitWriter {
         bitCount += length;
         if (bitCount >= kFlushBits) FlushBuffer();
     }
+    // Writes a run of codes with one unconditional eight-byte store each, the unfinished byte held
+    // in a register: the bytes of PutBits. The writer's state is brought up to date, and the buffer
+    // flushed if it is due, by Finish; nothing else may use the writer in between.
+    class Cursor {
+      public:
+        explicit Cursor(BitWriter& w)
+            : writer(w), at(w.writePointer), pending(uint64_t(*at) << 56), used(w.bitsUsed) {}
+        // The low `length` (1..32) bits of `value`, whose higher bits are zero.
+        void Put(uint64_t value, int length) {
+            pending |= value << (64 - used - length);
+            used += length;
+            uint64_t bytes = pending;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            bytes = __builtin_bswap64(bytes);
+#endif
+            __builtin_memcpy(at, &bytes, 8);
+            at += used >> 3;
+            pending <<= used & ~7;
+            used &= 7;
+            written += length;
+        }
+        void Finish() {
+            writer.writePointer = at;
+            writer.bitsUsed = used;
+            writer.bitsFree = 8 - used;
+            writer.bitCount += written;
+            written = 0;
+            if (writer.bitCount >= kFlushBits) writer.FlushBuffer();
+        }
+
+      private:
+        BitWriter& writer;
+        uint8_t* at;
+        uint64_t pending;  // left-aligned: the unfinished byte's bits
+        int used;          // bits of `pending`, 0..7 between codes
+        int written = 0;
+    };
+
     // Pads with zero bits up to the next byte boundary.
     void AlignToByte();
     // Writes all whole bytes to the sink and keeps an unfinished last byte.
@@ -45,9 +86,11 @@ class BitWriter {
     void AppendAndRewind(BitWriter& other);
 
     // The first write failure's cause code (errno), or 0. Once set, nothing more is written.
-    int WriteError() const { return writeError; }
+    int WriteError() const {
+        return writeError;
+    }
 
-    // 512,000 bytes plus the two spare bytes a code may reach past the flush threshold.
+    // 512,000 bytes plus the spare bytes a write may reach past the flush threshold.
     std::unique_ptr<uint8_t[]> outputBuffer;
     uint8_t* writePointer = nullptr;
     int bitsUsed = 0;

@@ -68,45 +68,14 @@ inline uint64_t NonZeroMask(const int32_t* block) {
 
 }  // namespace
 
-namespace {
-
-// Codes gathered right-aligned in a 64-bit word and handed to the writer 16 bits at a time.
-struct BitGatherer {
-    BitWriter& writer;
-    uint64_t bits = 0;
-    int count = 0;  // pending bits, the low `count` of `bits`
-
-    void Put(const VlcCode& c) { Put(uint32_t(c.code) >> (16 - c.length), c.length); }
-    void Put(const EventCode& c) { Put(c.value, c.length); }
-    void Put(uint32_t value, int length) {
-        bits = (bits << length) | value;
-        count += length;
-        if (count >= 40) {
-            while (count >= 16) {
-                count -= 16;
-                writer.PutBitsFast(uint16_t(bits >> count), 16);
-            }
-        }
-    }
-    void Finish() {
-        while (count >= 16) {
-            count -= 16;
-            writer.PutBitsFast(uint16_t(bits >> count), 16);
-        }
-        if (count > 0) writer.PutBitsFast(uint16_t(bits << (16 - count)), count);
-        count = 0;
-    }
-};
-
-}  // namespace
-
 void GobCoder::WriteBlockEventsFast(const int32_t* block, int start, bool interBlock) {
     uint64_t mask = NonZeroMask(block) & (~uint64_t(0) << start);
-    BitGatherer out{*writer};
+    BitWriter::Cursor out(*writer);
     int pos = start;
     // Only an inter block's first event has the one-bit form of run 0, level 1.
     if (interBlock && (mask & 1) != 0 && (block[0] == 1 || block[0] == -1)) {
-        out.Put(signedEvents.firstOfInter[block[0] > 0 ? 1 : 0]);
+        const EventCode& c = signedEvents.firstOfInter[block[0] > 0 ? 1 : 0];
+        out.Put(c.value, c.length);
         mask &= mask - 1;
         pos = 1;
     }
@@ -117,14 +86,17 @@ void GobCoder::WriteBlockEventsFast(const int32_t* block, int start, bool interB
         const int32_t level = block[at];
         pos = at + 1;
         const auto index = uint32_t(level + kTcoeffMaxLevel);
-        if (index < uint32_t(kLevels) && signedEvents.codes[run][index].length != 0) {
-            out.Put(signedEvents.codes[run][index]);
+        const EventCode c =
+            index < uint32_t(kLevels) ? signedEvents.codes[run][index] : EventCode{};
+        if (c.length != 0) {
+            out.Put(c.value, c.length);
         } else {
-            // Escape (6 bits), run (6 bits), level (8 bits).
-            out.Put((uint32_t(kEscapeCode.code) >> 10 << 6) | uint32_t(run), 12);
-            out.Put(uint32_t(level) & 0xFF, 8);
+            // Escape (6 bits), run (6 bits), level (8 bits) in one code.
+            out.Put((uint32_t(kEscapeCode.code) >> 10 << 14) | uint32_t(run) << 8 |
+                        (uint32_t(level) & 0xFF),
+                    20);
         }
     }
-    out.Put(kEndOfBlock);
+    out.Put(uint32_t(kEndOfBlock.code) >> (16 - kEndOfBlock.length), kEndOfBlock.length);
     out.Finish();
 }

@@ -1,5 +1,7 @@
 // The fast encoder gives the plain encoder's stream and reconstructions, byte for byte.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <optional>
 
 #include <cstring>
 #include <memory>
@@ -100,15 +102,19 @@ TEST(FastEncoder, EveryThreadCountGivesTheOneThreadStream) {
 }
 
 // Appending a never-flushed writer at every bit alignment, and across the flush threshold, gives
-// the bytes of writing the same codes straight through; so does PutBitsFast.
+// the bytes of writing the same codes straight through; so do PutBitsFast, and cursors over runs of
+// codes.
 TEST(FastEncoder, AppendedBitsEqualTheCodesWrittenDirectly) {
     std::mt19937 rng(9);
-    std::uniform_int_distribution<int> length(1, 16), chunk(0, 300);
-    MemorySink directSink, joinedSink, fastSink;
-    BitWriter direct, joined, fast, part(65536);
+    std::uniform_int_distribution<int> length(1, 16), chunk(0, 300), run(1, 12);
+    MemorySink directSink, joinedSink, fastSink, longSink;
+    BitWriter direct, joined, fast, longWriter, part(65536);
     direct.outputFile = &directSink;
     joined.outputFile = &joinedSink;
     fast.outputFile = &fastSink;
+    longWriter.outputFile = &longSink;
+    std::optional<BitWriter::Cursor> cursor;
+    int runLeft = 0;
     int64_t total = 0;
     while (total < 3 * BitWriter::kFlushBits / 2) {
         const int codes = chunk(rng);
@@ -118,19 +124,28 @@ TEST(FastEncoder, AppendedBitsEqualTheCodesWrittenDirectly) {
             const auto code = uint16_t((rng() & 0xFFFF) & (0xFFFF << (16 - n)));
             direct.PutBits(code, n);
             fast.PutBitsFast(code, n);
+            if (runLeft == 0) {
+                if (cursor) cursor->Finish();
+                cursor.emplace(longWriter);
+                runLeft = run(rng);
+            }
+            cursor->Put(code >> (16 - n), n);
+            --runLeft;
             (appended ? part : joined).PutBits(code, n);
             total += n;
         }
         if (appended) joined.AppendAndRewind(part);
         ASSERT_EQ(part.bitCount, 0);
     }
-    for (BitWriter* w : {&direct, &joined, &fast}) {
+    if (cursor) cursor->Finish();
+    for (BitWriter* w : {&direct, &joined, &fast, &longWriter}) {
         w->AlignToByte();
         w->FlushBuffer();
     }
     EXPECT_EQ(directSink.bytes.size(), size_t((total + 7) / 8));
     EXPECT_TRUE(directSink.bytes == joinedSink.bytes);
     EXPECT_TRUE(directSink.bytes == fastSink.bytes);
+    EXPECT_TRUE(directSink.bytes == longSink.bytes);
     EXPECT_EQ(directSink.writeCalls, fastSink.writeCalls);
 }
 

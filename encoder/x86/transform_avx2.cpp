@@ -86,7 +86,7 @@ inline V RowPairs(const uint8_t* a, const uint8_t* b, int k) {
 }
 
 // Samples (no prediction) or sample differences of two blocks, as 16-bit rows.
-inline void LoadRows(const BlockSlot& a, const BlockSlot& b, bool residual, V x[8]) {
+__attribute__((always_inline)) inline void LoadRows(const BlockSlot& a, const BlockSlot& b, bool residual, V x[8]) {
     const V zero = _mm256_setzero_si256();
     for (int k = 0; k < 4; ++k) {
         const V s = RowPairs(a.pixels, b.pixels, k);
@@ -120,7 +120,7 @@ TransposedOrder BuildTransposedOrder() {
 const TransposedOrder transposedOrder = BuildTransposedOrder();
 
 // Forward transform of two blocks; afterwards x[k] holds coefficient column k (rows in lanes).
-inline void Transform(const BlockSlot& a, const BlockSlot& b, bool residual, V x[8]) {
+__attribute__((always_inline)) inline void Transform(const BlockSlot& a, const BlockSlot& b, bool residual, V x[8]) {
     LoadRows(a, b, residual, x);
     Forward1d<true>(x);
     Transpose(x);
