@@ -57,14 +57,12 @@ class BitWriter {
             at += used >> 3;
             pending <<= used & ~7;
             used &= 7;
-            written += length;
         }
         void Finish() {
+            writer.bitCount += int(8 * (at - writer.writePointer)) + used - writer.bitsUsed;
             writer.writePointer = at;
             writer.bitsUsed = used;
             writer.bitsFree = 8 - used;
-            writer.bitCount += written;
-            written = 0;
             if (writer.bitCount >= kFlushBits) writer.FlushBuffer();
         }
 
@@ -73,7 +71,6 @@ class BitWriter {
         uint8_t* at;
         uint64_t pending;  // left-aligned: the unfinished byte's bits
         int used;          // bits of `pending`, 0..7 between codes
-        int written = 0;
     };
 
     // Pads with zero bits up to the next byte boundary.

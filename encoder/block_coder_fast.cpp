@@ -11,22 +11,17 @@
 
 namespace {
 
-constexpr int kLevels = 2 * kTcoeffMaxLevel + 1;
-
-// Table 5 codes followed by their sign bit (at most 13 + 1 bits), right-aligned, by run (every run
-// a block can have) and level + 15; a length of 0 means the escape.
-struct EventCode {
-    uint16_t value;
-    uint8_t length;
-};
+// Table 5 codes followed by their sign bit (at most 13 + 1 bits), right-aligned above a length
+// byte, by run (every run a block can have) and level + 16 (levels -15..15; 0 is the escape).
+constexpr int kLevelOffset = 16;
 struct SignedEvents {
-    EventCode codes[64][kLevels];
-    EventCode firstOfInter[2];  // level -1, level +1
+    uint32_t codes[64][32];
+    uint32_t firstOfInter[2];  // level -1, level +1
 };
 
-EventCode WithSign(const VlcCode& c, bool negative) {
-    return {uint16_t(((uint32_t(c.code) >> (16 - c.length)) << 1) | (negative ? 1 : 0)),
-            uint8_t(c.length + 1)};
+uint32_t WithSign(const VlcCode& c, bool negative) {
+    const uint32_t value = ((uint32_t(c.code) >> (16 - c.length)) << 1) | (negative ? 1 : 0);
+    return value << 8 | uint32_t(c.length + 1);
 }
 
 SignedEvents BuildSignedEvents() {
@@ -34,8 +29,8 @@ SignedEvents BuildSignedEvents() {
     for (int run = 0; run <= kTcoeffMaxRun; ++run) {
         for (int m = 1; m <= tcoeffTable.maxLevel[run]; ++m) {
             const VlcCode& c = tcoeffTable.codes[run][m];
-            t.codes[run][kTcoeffMaxLevel + m] = WithSign(c, false);
-            t.codes[run][kTcoeffMaxLevel - m] = WithSign(c, true);
+            t.codes[run][kLevelOffset + m] = WithSign(c, false);
+            t.codes[run][kLevelOffset - m] = WithSign(c, true);
         }
     }
     t.firstOfInter[0] = WithSign(kFirstRun0Level1, true);
@@ -74,8 +69,8 @@ void GobCoder::WriteBlockEventsFast(const int32_t* block, int start, bool interB
     int pos = start;
     // Only an inter block's first event has the one-bit form of run 0, level 1.
     if (interBlock && (mask & 1) != 0 && (block[0] == 1 || block[0] == -1)) {
-        const EventCode& c = signedEvents.firstOfInter[block[0] > 0 ? 1 : 0];
-        out.Put(c.value, c.length);
+        const uint32_t c = signedEvents.firstOfInter[block[0] > 0 ? 1 : 0];
+        out.Put(c >> 8, int(c & 0xFF));
         mask &= mask - 1;
         pos = 1;
     }
@@ -85,11 +80,10 @@ void GobCoder::WriteBlockEventsFast(const int32_t* block, int start, bool interB
         const int run = at - pos;
         const int32_t level = block[at];
         pos = at + 1;
-        const auto index = uint32_t(level + kTcoeffMaxLevel);
-        const EventCode c =
-            index < uint32_t(kLevels) ? signedEvents.codes[run][index] : EventCode{};
-        if (c.length != 0) {
-            out.Put(c.value, c.length);
+        const auto index = uint32_t(level + kLevelOffset);
+        const uint32_t c = index < 32 ? signedEvents.codes[run][index] : 0;
+        if (__builtin_expect(c != 0, 1)) {
+            out.Put(c >> 8, int(c & 0xFF));
         } else {
             // Escape (6 bits), run (6 bits), level (8 bits) in one code.
             out.Put((uint32_t(kEscapeCode.code) >> 10 << 14) | uint32_t(run) << 8 |

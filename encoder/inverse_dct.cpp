@@ -34,6 +34,10 @@ inline void Inverse1d(const int32_t* in, int stride, int32_t* y) {
     y[7 * stride] = t0 - u3;
 }
 
+inline int32_t DivideBy16(int32_t v) {
+    return v >= 0 ? (v + 8) >> 4 : -((-v + 8) >> 4);
+}
+
 inline uint8_t Clamp255(int32_t v) {
     return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
@@ -53,4 +57,20 @@ void ReconstructBlock(const int32_t dequant[64], const uint8_t* prediction, uint
         const int32_t d = y[i] >= 0 ? (y[i] + 8) >> 4 : -((-y[i] + 8) >> 4);
         out[i] = Clamp255(prediction != nullptr ? prediction[i] + d : d);
     }
+}
+
+// A column whose only nonzero input is its first gives that input's term (362 × 4x >> 9) in all
+// eight places (every other term of the butterflies is zero); a row likewise gives 362 x >> 9.
+void InverseDctOfRow0(const int32_t coefficients[64], int32_t out[8]) {
+    int32_t row[8];
+    for (int k = 0; k < 8; ++k) row[k] = (362 * (coefficients[k] * 4)) >> 9;
+    int32_t y[8];
+    Inverse1d<false>(row, 1, y);
+    for (int c = 0; c < 8; ++c) out[c] = DivideBy16(y[c]);
+}
+
+void InverseDctOfColumn0(const int32_t coefficients[64], int32_t out[8]) {
+    int32_t column[64];  // written with the stride of the block, as in the whole transform
+    Inverse1d<true>(coefficients, 8, column);
+    for (int r = 0; r < 8; ++r) out[r] = DivideBy16((362 * column[8 * r]) >> 9);
 }

@@ -145,6 +145,16 @@ TEST(FastKernels, ReconstructionMatchesWithAndWithoutPrediction) {
     auto blocks = Blocks(-2048, 2047, 2000, 5);
     const auto small = Blocks(-40, 40, 500, 6);
     blocks.insert(blocks.end(), small.begin(), small.end());
+    // Levels in row 0 alone, column 0 alone and the DC alone, which have forms of their own.
+    const auto sparse = Blocks(-2048, 2047, 600, 7);
+    for (size_t n = 0; n < sparse.size(); ++n) {
+        std::vector<int32_t> b(64, 0);
+        for (int i = 0; i < 64; ++i) {
+            const bool keep = n % 3 == 0 ? i < 8 : (n % 3 == 1 ? i % 8 == 0 : i == 0);
+            if (keep) b[size_t(i)] = sparse[n][size_t(i)] >> (n % 5 == 0 ? 0 : 4);
+        }
+        blocks.push_back(b);
+    }
     for (const Variant& v : FastVariants()) {
         for (const auto& b : blocks) {
             uint8_t prediction[64];

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "encoder/dsp.h"
+#include "encoder/inverse_dct.h"
 #include "encoder/quantizer.h"
 
 namespace {
@@ -95,7 +96,49 @@ __attribute__((always_inline)) inline void InverseDct(const int32_t coefficients
     Transpose(x);
 }
 
+// Eight int32 lanes plus eight prediction bytes (or none), clamped to 0..255, as eight bytes.
+inline __m128i AddPrediction(V d, const uint8_t* prediction) {
+    if (prediction != nullptr) d = Add(d, Widen(prediction));
+    const __m128i words =
+        _mm_packs_epi32(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
+    return _mm_packus_epi16(words, words);
+}
+
+// Half of an inter picture's coded blocks have their levels in row 0 or in column 0 alone (a
+// third the DC alone): their transform is one row or one column, done by the plain form's own
+// arithmetic.
+bool ReconstructSparseBlock(const int32_t dequant[64], const uint8_t* prediction, uint8_t out[64]) {
+    V rest = _mm256_setzero_si256(), all = Load(dequant);
+    for (int r = 1; r < 8; ++r) {
+        const V row = Load(dequant + 8 * r);
+        rest = _mm256_or_si256(rest, row);
+        all = _mm256_or_si256(all, row);
+    }
+    alignas(32) int32_t d[8];
+    if (_mm256_testz_si256(rest, rest)) {
+        InverseDctOfRow0(dequant, d);
+        const V row = Load(d);
+        for (int r = 0; r < 8; ++r) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * r),
+                             AddPrediction(row, prediction ? prediction + 8 * r : nullptr));
+        }
+        return true;
+    }
+    const V columns1to7 = _mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1);
+    if (_mm256_testz_si256(all, columns1to7)) {
+        InverseDctOfColumn0(dequant, d);
+        for (int r = 0; r < 8; ++r) {
+            _mm_storel_epi64(
+                reinterpret_cast<__m128i*>(out + 8 * r),
+                AddPrediction(_mm256_set1_epi32(d[r]), prediction ? prediction + 8 * r : nullptr));
+        }
+        return true;
+    }
+    return false;
+}
+
 void ReconstructBlockAvx2(const int32_t dequant[64], const uint8_t* prediction, uint8_t out[64]) {
+    if (ReconstructSparseBlock(dequant, prediction, out)) return;
     V y[8];
     InverseDct(dequant, y);
     const V eight = _mm256_set1_epi32(8), zero = _mm256_setzero_si256();
@@ -305,9 +348,49 @@ void ConvertRowPair24Avx2(const uint8_t* row0, const uint8_t* row1, uint8_t* y0,
     }
 }
 
+// Sum of the four 64-bit lanes of psadbw results.
+inline int SadTotal(V sads) {
+    const __m128i half =
+        _mm_add_epi64(_mm256_castsi256_si128(sads), _mm256_extracti128_si256(sads, 1));
+    return _mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_srli_si128(half, 8));
+}
+
+// The SSE2 form's sums with two rows per register: with sum = 256 m + r (0 <= r < 256), the
+// deviation is 256 × SAD(p, m) + r × (#(p <= m) - #(p > m)).
+ZeroVectorSums ZeroVectorSums16x16Avx2(const uint8_t* source, const uint8_t* ref, int stride) {
+    const V zero = _mm256_setzero_si256();
+    V rows[8];
+    V sad = zero, sum = zero;
+    for (int k = 0; k < 8; ++k) {
+        rows[k] = _mm256_loadu_si256(reinterpret_cast<const V*>(source + 32 * k));
+        const uint8_t* r = ref + 2 * k * stride;
+        const V t = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + stride)), 1);
+        sad = _mm256_add_epi64(sad, _mm256_sad_epu8(rows[k], t));
+        sum = _mm256_add_epi64(sum, _mm256_sad_epu8(rows[k], zero));
+    }
+    ZeroVectorSums s;
+    s.sad = SadTotal(sad);
+    s.sum = SadTotal(sum);
+    const int m = s.sum >> 8, rest = s.sum & 255;
+    const V mean = _mm256_set1_epi8(char(m));
+    V spread = zero, atMost = zero;  // atMost counts down: -1 per sample at most the mean
+    for (int k = 0; k < 8; ++k) {
+        spread = _mm256_add_epi64(spread, _mm256_sad_epu8(rows[k], mean));
+        atMost =
+            _mm256_add_epi8(atMost, _mm256_cmpeq_epi8(_mm256_min_epu8(rows[k], mean), rows[k]));
+    }
+    // At most 8 per byte: the negated counts are small positive bytes.
+    const int below = SadTotal(_mm256_sad_epu8(_mm256_sub_epi8(zero, atMost), zero));
+    s.deviation256 = 256 * SadTotal(spread) + rest * (2 * below - 256);
+    return s;
+}
+
 }  // namespace
 
 void InitEncoderDspAvx2(EncoderDsp& dsp) {
+    dsp.zeroVectorSums = ZeroVectorSums16x16Avx2;
     dsp.reconstruct = ReconstructBlockAvx2;
     dsp.displayRowPair = DisplayRowPairAvx2;
     dsp.convertRowPair24 = ConvertRowPair24Avx2;
