@@ -70,10 +70,14 @@ void GobCoder::PlaceMacroblock() {
 void GobCoder::LoadMacroblock() {
     const int w = encoder.width;
     const uint8_t* y = encoder.curY.get() + mbLumaOffset;
-    ReadBlock(y, w, blockSlot[0].pixels);
-    ReadBlock(y + 8, w, blockSlot[1].pixels);
-    ReadBlock(y + 8 * w, w, blockSlot[2].pixels);
-    ReadBlock(y + 8 * w + 8, w, blockSlot[3].pixels);
+    // Each luma row once: its two halves to the slots, the whole row to mbLuma.
+    for (int r = 0; r < 16; ++r) {
+        uint8_t* left = blockSlot[r < 8 ? 0 : 2].pixels + 8 * (r % 8);
+        uint8_t* right = blockSlot[r < 8 ? 1 : 3].pixels + 8 * (r % 8);
+        std::memcpy(&mbLuma[r][0], y + r * w, 16);
+        std::memcpy(left, &mbLuma[r][0], 8);
+        std::memcpy(right, &mbLuma[r][8], 8);
+    }
     ReadBlock(encoder.curCb.get() + mbChromaOffset, w / 2, blockSlot[4].pixels);
     ReadBlock(encoder.curCr.get() + mbChromaOffset, w / 2, blockSlot[5].pixels);
 }
@@ -114,12 +118,6 @@ void GobCoder::EncodeIntraMacroblock() {
 
 void GobCoder::EncodeInterMacroblock() {
     mquantFlag = 0;
-    for (int r = 0; r < 8; ++r) {
-        std::memcpy(&mbLuma[r][0], blockSlot[0].pixels + 8 * r, 8);
-        std::memcpy(&mbLuma[r][8], blockSlot[1].pixels + 8 * r, 8);
-        std::memcpy(&mbLuma[8 + r][0], blockSlot[2].pixels + 8 * r, 8);
-        std::memcpy(&mbLuma[8 + r][8], blockSlot[3].pixels + 8 * r, 8);
-    }
     ZeroVectorMetrics();
     mbType = DecideMacroblockType();
     if (mbType == kMbIntra) {

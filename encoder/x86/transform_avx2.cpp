@@ -32,24 +32,31 @@ inline V Sub(V a, V b) {
     return _mm256_sub_epi16(a, b);
 }
 
-// The butterflies of forward_dct.cpp on x[0..7], in place.
+// The butterflies of forward_dct.cpp on x[0..7], in place. The first pass's scaling by 4 goes
+// into the constants where a product follows (the same products), and is applied to the two
+// differences that are added unmultiplied.
 template <bool kFirstPass>
 __attribute__((always_inline)) inline void Forward1d(V x[8]) {
-    auto P = [](V t) { return kFirstPass ? _mm256_slli_epi16(t, 2) : _mm256_srai_epi16(t, 1); };
-    const V s07 = P(Add(x[0], x[7])), d07 = P(Sub(x[0], x[7]));
-    const V s16 = P(Add(x[1], x[6])), d16 = P(Sub(x[1], x[6]));
-    const V s25 = P(Add(x[2], x[5])), d25 = P(Sub(x[2], x[5]));
-    const V s34 = P(Add(x[3], x[4])), d34 = P(Sub(x[3], x[4]));
+    auto P = [](V t) { return kFirstPass ? t : _mm256_srai_epi16(t, 1); };
+    constexpr int k = kFirstPass ? 4 : 1;
+    const V s07 = P(Add(x[0], x[7])), s16 = P(Add(x[1], x[6]));
+    const V s25 = P(Add(x[2], x[5])), s34 = P(Add(x[3], x[4]));
+    const V d16 = P(Sub(x[1], x[6])), d25 = P(Sub(x[2], x[5]));
+    V d07 = P(Sub(x[0], x[7])), d34 = P(Sub(x[3], x[4]));
+    if (kFirstPass) {
+        d07 = _mm256_slli_epi16(d07, 2);
+        d34 = _mm256_slli_epi16(d34, 2);
+    }
 
     const Pair a01(Add(s07, s34), Add(s16, s25));
     const Pair a32(Sub(s07, s34), Sub(s16, s25));
-    x[0] = a01.Times(362, 362);
-    x[4] = a01.Times(362, -362);
-    x[2] = a32.Times(473, 196);
-    x[6] = a32.Times(196, -473);
+    x[0] = a01.Times(362 * k, 362 * k);
+    x[4] = a01.Times(362 * k, -362 * k);
+    x[2] = a32.Times(473 * k, 196 * k);
+    x[6] = a32.Times(196 * k, -473 * k);
 
     const Pair d(d16, d25);
-    const V e1 = d.Times(362, -362), e2 = d.Times(362, 362);
+    const V e1 = d.Times(362 * k, -362 * k), e2 = d.Times(362 * k, 362 * k);
     const Pair gf0(Add(d07, e2), Add(d34, e1));
     const Pair gf1(Sub(d07, e2), Sub(d34, e1));
     x[1] = gf0.Times(502, 100);
@@ -86,7 +93,8 @@ inline V RowPairs(const uint8_t* a, const uint8_t* b, int k) {
 }
 
 // Samples (no prediction) or sample differences of two blocks, as 16-bit rows.
-__attribute__((always_inline)) inline void LoadRows(const BlockSlot& a, const BlockSlot& b, bool residual, V x[8]) {
+__attribute__((always_inline)) inline void LoadRows(const BlockSlot& a, const BlockSlot& b,
+                                                    bool residual, V x[8]) {
     const V zero = _mm256_setzero_si256();
     for (int k = 0; k < 4; ++k) {
         const V s = RowPairs(a.pixels, b.pixels, k);
@@ -120,30 +128,36 @@ TransposedOrder BuildTransposedOrder() {
 const TransposedOrder transposedOrder = BuildTransposedOrder();
 
 // Forward transform of two blocks; afterwards x[k] holds coefficient column k (rows in lanes).
-__attribute__((always_inline)) inline void Transform(const BlockSlot& a, const BlockSlot& b, bool residual, V x[8]) {
+__attribute__((always_inline)) inline void Transform(const BlockSlot& a, const BlockSlot& b,
+                                                     bool residual, V x[8]) {
     LoadRows(a, b, residual, x);
     Forward1d<true>(x);
     Transpose(x);
     Forward1d<false>(x);
 }
 
-// Level magnitudes: (|F| + 4) >> 3 less the dead zone, then divided by 2 × quantizer as a halving
-// and a division by the quantizer: floor(floor(a / 2) / q) = floor(a / 2q). The halved values
-// stay below 1,430, where the rounded-up reciprocal's error a (m q - 2^16) / 2^16 stays below 1.
+// Level magnitudes: ((|F| + 4) >> 3) less the dead zone z (never below 0), divided by 2 ×
+// quantizer, is floor(max(0, |F| + 4 - 8z) / 16) divided by the quantizer, so it is not zero
+// exactly where |F| >= 16 q + 8 z - 4. The quotients of values up to (22,861 + 4) / 16 = 1,429 are
+// those of the rounded-up reciprocal, whose error a (m q - 2^16) / 2^16 stays below 1.
 struct LevelQuantizer {
-    V deadZone, reciprocal;
-    bool divide;
+    V offset, reciprocal, threshold;
+    bool subtract, divide;
     LevelQuantizer(int quantizer, int zone)
-        : deadZone(_mm256_set1_epi16(int16_t(zone))),
+        : offset(_mm256_set1_epi16(int16_t(zone > 0 ? 8 * zone - 4 : 4))),
           reciprocal(
               _mm256_set1_epi16(int16_t(quantizer > 1 ? (65536 + quantizer - 1) / quantizer : 0))),
+          threshold(_mm256_set1_epi16(int16_t(16 * quantizer + 8 * zone - 5))),
+          subtract(zone > 0),
           divide(quantizer > 1) {}
-    V Level(V f) const {
-        const V scaled = _mm256_srli_epi16(Add(_mm256_abs_epi16(f), _mm256_set1_epi16(4)), 3);
-        V magnitude = _mm256_srli_epi16(_mm256_subs_epu16(scaled, deadZone), 1);
-        if (divide) magnitude = _mm256_mulhi_epu16(magnitude, reciprocal);
-        magnitude = _mm256_min_epi16(magnitude, _mm256_set1_epi16(kMaxLevel));
-        return _mm256_sign_epi16(magnitude, f);
+    // Nonzero in the lanes whose level is not zero.
+    V NonZero(V magnitude) const { return _mm256_subs_epu16(magnitude, threshold); }
+    V Level(V f, V magnitude) const {
+        V a = subtract ? _mm256_subs_epu16(magnitude, offset) : Add(magnitude, offset);
+        a = _mm256_srli_epi16(a, 4);
+        if (divide) a = _mm256_mulhi_epu16(a, reciprocal);
+        a = _mm256_min_epi16(a, _mm256_set1_epi16(kMaxLevel));
+        return _mm256_sign_epi16(a, f);
     }
 };
 
@@ -204,7 +218,7 @@ void TransformIntraMacroblockAvx2(const BlockSlot slots[6], int quantizer, int32
         const int dcs[2] = {int16_t(_mm256_extract_epi16(x[0], 0)),
                             int16_t(_mm256_extract_epi16(x[0], 8))};
         V q[8];
-        for (int k = 0; k < 8; ++k) q[k] = quantize.Level(x[k]);
+        for (int k = 0; k < 8; ++k) q[k] = quantize.Level(x[k], _mm256_abs_epi16(x[k]));
         BytePair bytes;
         ToBytes(q, bytes);
         for (int block = 0; block < 2; ++block) {
@@ -229,13 +243,15 @@ int TransformInterMacroblockAvx2(const BlockSlot slots[6], int quantizer, int32_
     for (int pair = 0; pair < 3; ++pair) {
         V x[8];
         Transform(slots[2 * pair], slots[2 * pair + 1], true, x);
-        V q[8], any = _mm256_setzero_si256();
+        V magnitude[8], any = _mm256_setzero_si256();
         for (int k = 0; k < 8; ++k) {
-            q[k] = quantize.Level(x[k]);
-            any = _mm256_or_si256(any, q[k]);
+            magnitude[k] = _mm256_abs_epi16(x[k]);
+            any = _mm256_or_si256(any, quantize.NonZero(magnitude[k]));
         }
         // Most blocks of an inter picture have no level at all: nothing more to do for them.
         if (_mm256_testz_si256(any, any)) continue;
+        V q[8];
+        for (int k = 0; k < 8; ++k) q[k] = quantize.Level(x[k], magnitude[k]);
         BytePair bytes;
         ToBytes(q, bytes);
         for (int block = 0; block < 2; ++block) {
