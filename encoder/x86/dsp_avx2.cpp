@@ -13,9 +13,6 @@ using V = __m256i;
 inline V Load(const int32_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const V*>(p));
 }
-inline void Store(int32_t* p, V v) {
-    _mm256_storeu_si256(reinterpret_cast<V*>(p), v);
-}
 // The empty asm hides the constant's value, so the compiler keeps one multiplication instead of
 // expanding it into shifts and additions, which costs more on most processors.
 inline V Mul(int c, V v) {

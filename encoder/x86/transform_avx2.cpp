@@ -171,11 +171,14 @@ struct BytePair {
 inline void ToBytes(const V levels[8], BytePair& out) {
     V packed[4];
     for (int k = 0; k < 4; ++k) packed[k] = _mm256_packs_epi16(levels[2 * k], levels[2 * k + 1]);
+    // The low halves are the first block's, the high halves the second's.
+    const V halves[2][2] = {{_mm256_permute2x128_si256(packed[0], packed[1], 0x20),
+                             _mm256_permute2x128_si256(packed[2], packed[3], 0x20)},
+                            {_mm256_permute2x128_si256(packed[0], packed[1], 0x31),
+                             _mm256_permute2x128_si256(packed[2], packed[3], 0x31)}};
     const V zero = _mm256_setzero_si256();
     for (int block = 0; block < 2; ++block) {
-        const int select = block == 0 ? 0x20 : 0x31;
-        const V first = _mm256_permute2x128_si256(packed[0], packed[1], select);
-        const V second = _mm256_permute2x128_si256(packed[2], packed[3], select);
+        const V first = halves[block][0], second = halves[block][1];
         _mm256_store_si256(reinterpret_cast<V*>(out.bytes[block]), first);
         _mm256_store_si256(reinterpret_cast<V*>(out.bytes[block] + 32), second);
         const auto low = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, zero)));
