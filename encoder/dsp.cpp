@@ -4,6 +4,7 @@
 #include "encoder/forward_dct.h"
 #include "encoder/gob_coder.h"
 #include "encoder/inverse_dct.h"
+#include "encoder/loop_filter.h"
 #include "encoder/quantizer.h"
 
 unsigned DetectCpuFlags() {
@@ -46,6 +47,7 @@ void InitEncoderDsp(EncoderDsp& dsp, unsigned cpuFlags) {
     dsp.reconstruct = ReconstructBlock;
     dsp.sad16x16WithLimit = Sad16x16WithLimit;
     dsp.blockSad = BlockSad8x8;
+    dsp.loopFilter = LoopFilter;
     dsp.zeroVectorSums = ZeroVectorSums16x16;
     dsp.displayRowPair = nullptr;
     dsp.convertRowPair24 = nullptr;

@@ -41,6 +41,7 @@ struct EncoderDsp {
     // 16 × 16 source (rows of 16 bytes) against `ref` with `stride`; see Sad16x16WithLimit.
     int (*sad16x16WithLimit)(const uint8_t* source, const uint8_t* ref, int stride, int limit);
     int (*blockSad)(const uint8_t a[64], const uint8_t b[64]);
+    void (*loopFilter)(uint8_t block[64]);
     ZeroVectorSums (*zeroVectorSums)(const uint8_t* source, const uint8_t* ref, int stride);
     // Two rows of a 24-bit DIB (B, G, R bytes from the crop's first pixel) to two luma rows and a
     // chroma row, with the arithmetic of ConvertSource's tables; null: the plain form in

@@ -152,7 +152,7 @@ void GobCoder::EncodeInterMacroblock() {
         filteredSad = 0;
         for (int i = 0; i < 4; ++i) {
             std::memcpy(blockSlot[i].filtered, blockSlot[i].prediction, 64);
-            LoopFilter(blockSlot[i].filtered);
+            encoder.dsp.loopFilter(blockSlot[i].filtered);
             filteredSad += encoder.dsp.blockSad(blockSlot[i].filtered, blockSlot[i].pixels);
         }
         if (bestSad > filteredSad) {
@@ -160,8 +160,8 @@ void GobCoder::EncodeInterMacroblock() {
             for (int i = 0; i < 4; ++i) {
                 std::memcpy(blockSlot[i].prediction, blockSlot[i].filtered, 64);
             }
-            LoopFilter(blockSlot[4].prediction);
-            LoopFilter(blockSlot[5].prediction);
+            encoder.dsp.loopFilter(blockSlot[4].prediction);
+            encoder.dsp.loopFilter(blockSlot[5].prediction);
         } else {
             filterFlag = 0;
         }

@@ -171,7 +171,7 @@ TEST(FastKernels, ReconstructionMatchesWithAndWithoutPrediction) {
 }
 
 // Macroblock kernels over a reference plane of CIF stride: random, flat and extreme content, and
-// limits that stop the SAD at every row.
+// limits that stop the SAD at every row; the loop filter on blocks of the same content.
 TEST(FastKernels, MotionKernelsMatchIncludingWhereTheSearchGivesUp) {
     const EncoderDsp plain = Plain();
     constexpr int kStride = 352;
@@ -203,6 +203,12 @@ TEST(FastKernels, MotionKernelsMatchIncludingWhereTheSearchGivesUp) {
                     << v.name << " limit " << limit;
             }
             ASSERT_EQ(plain.blockSad(source, ref), v.dsp.blockSad(source, ref)) << v.name;
+            uint8_t want[64], got[64];
+            std::memcpy(want, source + 64 * (trial % 4), 64);
+            std::memcpy(got, want, 64);
+            plain.loopFilter(want);
+            v.dsp.loopFilter(got);
+            ASSERT_EQ(0, std::memcmp(want, got, 64)) << v.name << " trial " << trial;
         }
     }
 }
