@@ -45,7 +45,7 @@ class BitWriter {
       public:
         explicit Cursor(BitWriter& w)
             : writer(w), at(w.writePointer), pending(uint64_t(*at) << 56), used(w.bitsUsed) {}
-        // The low `length` (1..32) bits of `value`, whose higher bits are zero.
+        // The low `length` (1..56) bits of `value`, whose higher bits are zero.
         void Put(uint64_t value, int length) {
             pending |= value << (64 - used - length);
             used += length;

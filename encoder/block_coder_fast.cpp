@@ -74,6 +74,9 @@ void GobCoder::WriteBlockEventsFast(const int32_t* block, int start, bool interB
         mask &= mask - 1;
         pos = 1;
     }
+    // Two events per store: their codes (at most 20 bits each) joined.
+    uint64_t held = 0;
+    int heldLength = 0;
     while (mask != 0) {
         const int at = __builtin_ctzll(mask);
         mask &= mask - 1;
@@ -82,15 +85,27 @@ void GobCoder::WriteBlockEventsFast(const int32_t* block, int start, bool interB
         pos = at + 1;
         const auto index = uint32_t(level + kLevelOffset);
         const uint32_t c = index < 32 ? signedEvents.codes[run][index] : 0;
+        uint32_t value;
+        int length;
         if (__builtin_expect(c != 0, 1)) {
-            out.Put(c >> 8, int(c & 0xFF));
+            value = c >> 8;
+            length = int(c & 0xFF);
         } else {
             // Escape (6 bits), run (6 bits), level (8 bits) in one code.
-            out.Put((uint32_t(kEscapeCode.code) >> 10 << 14) | uint32_t(run) << 8 |
-                        (uint32_t(level) & 0xFF),
-                    20);
+            value = (uint32_t(kEscapeCode.code) >> 10 << 14) | uint32_t(run) << 8 |
+                    (uint32_t(level) & 0xFF);
+            length = 20;
+        }
+        if (heldLength == 0) {
+            held = value;
+            heldLength = length;
+        } else {
+            out.Put(held << length | value, heldLength + length);
+            held = 0;
+            heldLength = 0;
         }
     }
-    out.Put(uint32_t(kEndOfBlock.code) >> (16 - kEndOfBlock.length), kEndOfBlock.length);
+    const uint32_t endOfBlock = uint32_t(kEndOfBlock.code) >> (16 - kEndOfBlock.length);
+    out.Put(held << kEndOfBlock.length | endOfBlock, heldLength + kEndOfBlock.length);
     out.Finish();
 }
