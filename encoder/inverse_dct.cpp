@@ -59,18 +59,10 @@ void ReconstructBlock(const int32_t dequant[64], const uint8_t* prediction, uint
     }
 }
 
-// A column whose only nonzero input is its first gives that input's term (362 × 4x >> 9) in all
-// eight places (every other term of the butterflies is zero); a row likewise gives 362 x >> 9.
-void InverseDctOfRow0(const int32_t coefficients[64], int32_t out[8]) {
-    int32_t row[8];
-    for (int k = 0; k < 8; ++k) row[k] = (362 * (coefficients[k] * 4)) >> 9;
-    int32_t y[8];
-    Inverse1d<false>(row, 1, y);
-    for (int c = 0; c < 8; ++c) out[c] = DivideBy16(y[c]);
+void InverseDctColumn(const int32_t in[8], int32_t out[8]) {
+    Inverse1d<true>(in, 1, out);
 }
 
-void InverseDctOfColumn0(const int32_t coefficients[64], int32_t out[8]) {
-    int32_t column[64];  // written with the stride of the block, as in the whole transform
-    Inverse1d<true>(coefficients, 8, column);
-    for (int r = 0; r < 8; ++r) out[r] = DivideBy16((362 * column[8 * r]) >> 9);
+void InverseDctRow(const int32_t in[8], int32_t out[8]) {
+    Inverse1d<false>(in, 1, out);
 }

@@ -15,6 +15,9 @@ inline V Load(const int32_t* p) {
 }
 // The empty asm hides the constant's value, so the compiler keeps one multiplication instead of
 // expanding it into shifts and additions, which costs more on most processors.
+inline void Store(int32_t* p, V v) {
+    _mm256_storeu_si256(reinterpret_cast<V*>(p), v);
+}
 inline V Mul(int c, V v) {
     V k = _mm256_set1_epi32(c);
     __asm__("" : "+x"(k));
@@ -101,20 +104,30 @@ inline __m128i AddPrediction(V d, const uint8_t* prediction) {
     return _mm_packus_epi16(words, words);
 }
 
+// Division by 16 with halves away from zero: round the magnitude, put the sign back.
+inline V DivideBy16(V y) {
+    return _mm256_sign_epi32(_mm256_srai_epi32(Add(_mm256_abs_epi32(y), _mm256_set1_epi32(8)), 4),
+                             y);
+}
+
 // Half of an inter picture's coded blocks have their levels in row 0 or in column 0 alone (a
-// third the DC alone): their transform is one row or one column, done by the plain form's own
-// arithmetic.
+// third the DC alone). A column whose only nonzero input is its first gives that input's term,
+// 362 × 4x >> 9, in all eight places (the butterflies' other terms are zero), and a row likewise
+// 362 x >> 9: so the first kind is one row transform repeated down the block, the second one
+// column transform, each row constant.
 bool ReconstructSparseBlock(const int32_t dequant[64], const uint8_t* prediction, uint8_t out[64]) {
-    V rest = _mm256_setzero_si256(), all = Load(dequant);
+    const V first = Load(dequant);
+    V rest = _mm256_setzero_si256(), all = first;
     for (int r = 1; r < 8; ++r) {
         const V row = Load(dequant + 8 * r);
         rest = _mm256_or_si256(rest, row);
         all = _mm256_or_si256(all, row);
     }
-    alignas(32) int32_t d[8];
+    alignas(32) int32_t in[8], y[8];
     if (_mm256_testz_si256(rest, rest)) {
-        InverseDctOfRow0(dequant, d);
-        const V row = Load(d);
+        Store(in, Sr9(Mul(362 * 4, first)));
+        InverseDctRow(in, y);
+        const V row = DivideBy16(Load(y));
         for (int r = 0; r < 8; ++r) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * r),
                              AddPrediction(row, prediction ? prediction + 8 * r : nullptr));
@@ -123,11 +136,13 @@ bool ReconstructSparseBlock(const int32_t dequant[64], const uint8_t* prediction
     }
     const V columns1to7 = _mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1);
     if (_mm256_testz_si256(all, columns1to7)) {
-        InverseDctOfColumn0(dequant, d);
+        for (int r = 0; r < 8; ++r) in[r] = dequant[8 * r];
+        InverseDctColumn(in, y);
+        Store(y, DivideBy16(Sr9(Mul(362, Load(y)))));
         for (int r = 0; r < 8; ++r) {
             _mm_storel_epi64(
                 reinterpret_cast<__m128i*>(out + 8 * r),
-                AddPrediction(_mm256_set1_epi32(d[r]), prediction ? prediction + 8 * r : nullptr));
+                AddPrediction(_mm256_set1_epi32(y[r]), prediction ? prediction + 8 * r : nullptr));
         }
         return true;
     }
@@ -138,12 +153,9 @@ void ReconstructBlockAvx2(const int32_t dequant[64], const uint8_t* prediction, 
     if (ReconstructSparseBlock(dequant, prediction, out)) return;
     V y[8];
     InverseDct(dequant, y);
-    const V eight = _mm256_set1_epi32(8), zero = _mm256_setzero_si256();
-    const V top = _mm256_set1_epi32(255);
+    const V zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
     for (int r = 0; r < 8; ++r) {
-        // Divide by 16 with halves away from zero: round the magnitude, put the sign back.
-        V d = _mm256_srai_epi32(Add(_mm256_abs_epi32(y[r]), eight), 4);
-        d = _mm256_sign_epi32(d, y[r]);
+        V d = DivideBy16(y[r]);
         if (prediction != nullptr) {
             const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(prediction + 8 * r));
             d = Add(d, _mm256_cvtepu8_epi32(p));
