@@ -54,7 +54,7 @@ void ReconstructBlock(const int32_t dequant[64], const uint8_t* prediction, uint
     int32_t y[64];
     InverseDct8x8(dequant, y);
     for (int i = 0; i < 64; ++i) {
-        const int32_t d = y[i] >= 0 ? (y[i] + 8) >> 4 : -((-y[i] + 8) >> 4);
+        const int32_t d = DivideBy16(y[i]);
         out[i] = Clamp255(prediction != nullptr ? prediction[i] + d : d);
     }
 }
