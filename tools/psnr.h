@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <string>
 
+// The sum of (a[i] - b[i])² over `count` samples: the plain form, and the one Add uses (SSE2 where
+// the processor has it; always on x86-64). Both give the same sum for any input.
+uint64_t SquaredErrorPlain(const uint8_t* a, const uint8_t* b, size_t count);
+uint64_t SquaredError(const uint8_t* a, const uint8_t* b, size_t count);
+
 struct PlaneError {
     uint64_t squaredError = 0;
     uint64_t samples = 0;

@@ -1,0 +1,46 @@
+// The squared error behind the tool's PSNR: the fast form against the plain one.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "tools/psnr.h"
+
+namespace {
+
+TEST(SquaredErrorTest, FastFormMatchesPlainForm) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> sample(0, 255);
+    // Lengths around the 16-sample steps, and a run long enough to pass the 32-bit partial sums
+    // with the largest difference in every sample.
+    for (const size_t count : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(31),
+                               size_t(38016), size_t(101376), size_t(300001)}) {
+        std::vector<uint8_t> a(count + 1), b(count + 1);
+        for (size_t i = 0; i < a.size(); ++i) {
+            a[i] = uint8_t(sample(random));
+            b[i] = uint8_t(sample(random));
+        }
+        // Off by one byte too, so that the loads are not aligned.
+        EXPECT_EQ(SquaredError(a.data(), b.data(), count),
+                  SquaredErrorPlain(a.data(), b.data(), count))
+            << count;
+        EXPECT_EQ(SquaredError(a.data() + 1, b.data(), count),
+                  SquaredErrorPlain(a.data() + 1, b.data(), count))
+            << count;
+        const std::vector<uint8_t> black(count, 0), white(count, 255);
+        EXPECT_EQ(SquaredError(black.data(), white.data(), count), uint64_t(count) * 255 * 255);
+        EXPECT_EQ(SquaredError(white.data(), black.data(), count), uint64_t(count) * 255 * 255);
+    }
+}
+
+TEST(PlaneErrorTest, PsnrOfKnownError) {
+    PlaneError error;
+    const std::vector<uint8_t> a(100, 10), b(100, 20);
+    error.Add(a.data(), a.data(), a.size());
+    EXPECT_EQ(FormatPsnr(error.Psnr()), "inf");
+    error.Add(a.data(), b.data(), a.size());  // mean squared error 50 over the 200 samples
+    EXPECT_EQ(error.samples, 200u);
+    EXPECT_EQ(FormatPsnr(error.Psnr()), "31.14");
+}
+
+}  // namespace
