@@ -20,9 +20,11 @@ class ParallelCoding {
     ParallelCoding(H261Encoder& owner, int threadCount);
 
     int ThreadCount() const { return pool.ThreadCount(); }
-    // Every GOB of the current picture, appended to the encoder's bit writer in order.
+    // Every GOB of the current picture, appended to the encoder's bit writer in order. Each GOB's
+    // reconstruction is also copied aside by the thread that coded it, while it is in its cache.
     void CodeGobs();
-    // The reconstruction becomes the reference: the three plane copies, in bands of rows.
+    // The reconstruction becomes the reference: the planes copied aside by CodeGobs take the
+    // reference's place, or else the three plane copies are made here, in bands of rows.
     void CopyReference();
     // ConvertSource, a band of rows per item.
     void ConvertSource(const uint8_t* bits);
@@ -32,6 +34,9 @@ class ParallelCoding {
   private:
     // Runs rows(first, end) over bands of whole row pairs, a few per thread so that they even out.
     void ForRowBands(const std::function<void(int first, int end)>& rows);
+    // Planes of the picture's size for the next reference; false when they cannot be had.
+    bool PrepareNextReference();
+    void CopyGobToNextReference(int gob);
 
     H261Encoder& encoder;
     WorkerPool pool;
@@ -51,4 +56,8 @@ class ParallelCoding {
     // so that the threads finish together.
     std::vector<int64_t> gobNanoseconds;
     std::vector<int> gobOrder;
+    // The next reference, filled GOB by GOB; it and the encoder's reference planes trade places.
+    std::unique_ptr<uint8_t[]> nextY, nextCb, nextCr;
+    size_t nextLumaBytes = 0;
+    bool nextReferenceReady = false;  // the last CodeGobs filled them all
 };

@@ -26,31 +26,36 @@ struct Variant {
     int threads = 1;
 };
 
+// Codes `frames` pictures of `content` with an encoder that is set up and writes to `sink`.
+Coded EncodeWith(H261Encoder& enc, MemorySink& sink, Content content, int frames) {
+    const int w = enc.width, h = enc.height;
+    const size_t luma = size_t(w) * size_t(h);
+    Coded run;
+    for (int f = 0; f < frames; ++f) {
+        const std::vector<uint8_t> picture = MakePicture(content, w, h, f, 11);
+        std::memcpy(enc.curY.get(), picture.data(), luma);
+        std::memcpy(enc.curCb.get(), picture.data() + luma, luma / 4);
+        std::memcpy(enc.curCr.get(), picture.data() + luma * 5 / 4, luma / 4);
+        enc.EncodeFrame(nullptr, 0);
+        run.reconstructions.insert(run.reconstructions.end(), enc.curY.get(),
+                                   enc.curY.get() + luma);
+        run.reconstructions.insert(run.reconstructions.end(), enc.curCb.get(),
+                                   enc.curCb.get() + luma / 4);
+        run.reconstructions.insert(run.reconstructions.end(), enc.curCr.get(),
+                                   enc.curCr.get() + luma / 4);
+    }
+    enc.EndStream();
+    run.stream = sink.bytes;
+    return run;
+}
+
 // Codes `frames` pictures of `content`; the 100th picture is intra again, so longer runs see it.
 Coded Encode(const Variant& setup, Content content, int format, int quantizer, int frames) {
     MemorySink sink;
     auto enc = MakeRawEncoder(format, sink, quantizer);
     InitEncoderDsp(enc->dsp, setup.cpuFlags & DetectCpuFlags());
     EXPECT_EQ(enc->SetThreadCount(setup.threads), setup.threads);
-    const int w = enc->width, h = enc->height;
-    const size_t luma = size_t(w) * size_t(h);
-    Coded run;
-    for (int f = 0; f < frames; ++f) {
-        const std::vector<uint8_t> picture = MakePicture(content, w, h, f, 11);
-        std::memcpy(enc->curY.get(), picture.data(), luma);
-        std::memcpy(enc->curCb.get(), picture.data() + luma, luma / 4);
-        std::memcpy(enc->curCr.get(), picture.data() + luma * 5 / 4, luma / 4);
-        enc->EncodeFrame(nullptr, 0);
-        run.reconstructions.insert(run.reconstructions.end(), enc->curY.get(),
-                                   enc->curY.get() + luma);
-        run.reconstructions.insert(run.reconstructions.end(), enc->curCb.get(),
-                                   enc->curCb.get() + luma / 4);
-        run.reconstructions.insert(run.reconstructions.end(), enc->curCr.get(),
-                                   enc->curCr.get() + luma / 4);
-    }
-    enc->EndStream();
-    run.stream = sink.bytes;
-    return run;
+    return EncodeWith(*enc, sink, content, frames);
 }
 
 struct Case {
@@ -98,6 +103,26 @@ TEST(FastEncoder, EveryThreadCountGivesTheOneThreadStream) {
             EXPECT_TRUE(one.stream == many.stream);
             EXPECT_TRUE(one.reconstructions == many.reconstructions);
         }
+    }
+}
+
+// The program keeps one encoder, and its helpers, from run to run: runs of other formats after it
+// still give the stream of a fresh encoder, as the reference planes change size under the helpers.
+TEST(FastEncoder, OneEncoderOnSeveralThreadsAcrossRunsOfOtherFormats) {
+    auto enc = std::make_unique<H261Encoder>();
+    ASSERT_EQ(enc->SetThreadCount(3), 3);
+    for (const int format : {kFormatCif, kFormatQcif, kFormatCif}) {
+        MemorySink sink;
+        enc->Reset();
+        enc->SetTemporalReferenceMode(0, 1);
+        const BITMAPINFOHEADER header = MakeRawFrameHeader(format);
+        ASSERT_EQ(enc->SetupFormat(&header, format, 0), 1);
+        enc->SetOutputFile(&sink);
+        const Coded reused = EncodeWith(*enc, sink, Content::kPanning, 4);
+        const Coded fresh = Encode({kCpuAll, 1}, Content::kPanning, format, 8, 4);
+        SCOPED_TRACE(testing::Message() << "format " << format);
+        EXPECT_TRUE(reused.stream == fresh.stream);
+        EXPECT_TRUE(reused.reconstructions == fresh.reconstructions);
     }
 }
 
