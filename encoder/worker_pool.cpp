@@ -31,7 +31,7 @@ WorkerPool::WorkerPool(int threadCount) {
 WorkerPool::~WorkerPool() {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
+        stopping.store(true);
         generation.fetch_add(1);
     }
     wake.notify_all();
@@ -80,16 +80,20 @@ void WorkerPool::HelperLoop(int worker) {
     for (;;) {
         const auto spinEnd = std::chrono::steady_clock::now() + kSpinTime;
         int spins = 0;
-        while (generation.load() == seen) {
+        uint32_t now;
+        while ((now = generation.load()) == seen) {
             CpuRelax();
             if (++spins % 64 == 0 && std::chrono::steady_clock::now() > spinEnd) break;
         }
-        {
+        if (now == seen) {
+            // Asleep until the next run. The mutex only for this: a helper that saw the run while
+            // spinning goes straight to its items, without queueing on the lock behind the others.
             std::unique_lock<std::mutex> lock(mutex);
             wake.wait(lock, [&] { return generation.load() != seen; });
-            seen = generation.load();
-            if (stopping) return;
+            now = generation.load();
         }
+        seen = now;
+        if (stopping.load()) return;
         TakeItems(seen, worker);
     }
 }

@@ -40,6 +40,6 @@ class WorkerPool {
 
     std::mutex mutex;  // with `wake`, for helpers that have stopped spinning
     std::condition_variable wake;
-    bool stopping = false;
+    std::atomic<bool> stopping{false};  // set before the generation that ends the helpers
     std::vector<std::thread> helpers;
 };
