@@ -2,12 +2,14 @@
 #include "sources/qcif_thread.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "sources/program_records.h"
 #include "sources/raw_source.h"
+#include "sources/read_ahead_source.h"
 
 int QCIFThread::Run() {
     if (!ownerDoc) return -1;
@@ -26,6 +28,25 @@ int QCIFThread::Run() {
     int exit = 0;
     if (OpenOutput(&exit) == 0) return exit;
     ByteSource* source = doc.rawSource != nullptr ? doc.rawSource : &doc.rawFile;
+    // A raw file's next frames are read on a thread of their own while this one is coded; only
+    // the frames of the run, so that a limit is kept. A stream is read as it comes.
+    std::unique_ptr<ReadAheadSource> ahead;
+    if (doc.rawSource == nullptr && doc.rawFrameCount > 0) {
+        const uint32_t frameBytes = RawFrameBytes(doc.rawFormat);
+        ahead = std::make_unique<ReadAheadSource>(*source, frameBytes,
+                                                  uint64_t(doc.rawFrameCount) * frameBytes);
+        source = ahead.get();
+    }
+    // The read-ahead ends with the run; the encoder is left with the document's source.
+    struct Detach {
+        H261Encoder& encoder;
+        ByteSource* from;
+        ByteSource* to;
+        ~Detach() {
+            std::lock_guard<std::mutex> hold(frameLock);
+            if (from != nullptr && encoder.sourceFile == from) encoder.sourceFile = to;
+        }
+    } detach{encoder, ahead.get(), doc.rawSource != nullptr ? doc.rawSource : &doc.rawFile};
     if (encoder.AttachSourceFile(source) == 0) {
         const int cause = doc.rawSource == nullptr ? doc.rawFile.LastError() : 0;
         return FailureExit("Can't open source file " + doc.rawFile.GetFilePath() +
