@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <numeric>
 
 #include "encoder/h261_encoder.h"
 
@@ -13,7 +14,6 @@ namespace {
 // The most bits one GOB can take: 33 macroblocks of six blocks of 64 escaped coefficients, with
 // the longest headers, are just under 32,000 bytes.
 constexpr size_t kGobCapacityBytes = 65536;
-constexpr int kMaxGobs = 12;
 
 }  // namespace
 
@@ -27,22 +27,101 @@ ParallelCoding::ParallelCoding(H261Encoder& owner, int threadCount)
 
 void ParallelCoding::CodeGobs() {
     const int count = encoder.gobCount;
-    gobOrder.resize(size_t(count));
-    gobNanoseconds.resize(size_t(count));
-    for (int g = 0; g < count; ++g) gobOrder[size_t(g)] = g;
-    std::stable_sort(gobOrder.begin(), gobOrder.end(), [this](int a, int b) {
-        return gobNanoseconds[size_t(a)] > gobNanoseconds[size_t(b)];
-    });
+    PlanGobs(count);
     const bool copy = PrepareNextReference();
-    pool.Run(count, [this, copy](int item, int worker) {
-        const int gob = gobOrder[size_t(item)];
-        const auto start = std::chrono::steady_clock::now();
-        coders[size_t(worker)]->coder.CodeGob(gob, gobBits[size_t(gob)]->writer);
-        if (copy) CopyGobToNextReference(gob);
-        gobNanoseconds[size_t(gob)] = (std::chrono::steady_clock::now() - start).count();
+    for (int g = 0; g < count; ++g) gobTaken[g].store(false, std::memory_order_relaxed);
+    const int threads = pool.ThreadCount();
+    pool.Run(threads, [this, copy, threads](int, int worker) {
+        auto take = [&](int gob) {
+            if (gobTaken[gob].exchange(true)) return;
+            const auto start = std::chrono::steady_clock::now();
+            coders[size_t(worker)]->coder.CodeGob(gob, gobBits[size_t(gob)]->writer);
+            if (copy) CopyGobToNextReference(gob);
+            gobNanoseconds[size_t(gob)] = (std::chrono::steady_clock::now() - start).count();
+        };
+        for (const int gob : gobLists[size_t(worker)]) take(gob);
+        // Then the GOBs of threads that are late or slow, their cheapest first.
+        for (int other = 1; other < threads; ++other) {
+            const std::vector<int>& list = gobLists[size_t((worker + other) % threads)];
+            for (auto gob = list.rbegin(); gob != list.rend(); ++gob) take(*gob);
+        }
     });
     nextReferenceReady = copy;
     for (int g = 0; g < count; ++g) encoder.bitWriter.AppendAndRewind(gobBits[size_t(g)]->writer);
+}
+
+void ParallelCoding::PlanGobs(int count) {
+    const int threads = pool.ThreadCount();
+    if (int(gobNanoseconds.size()) != count) {
+        gobNanoseconds.assign(size_t(count), 0);
+        gobOwner.assign(size_t(count), -1);
+    }
+    std::vector<int64_t> cost(static_cast<size_t>(count));
+    for (int g = 0; g < count; ++g)
+        cost[size_t(g)] = std::max<int64_t>(gobNanoseconds[size_t(g)], 1);
+    std::vector<int64_t> load(static_cast<size_t>(threads), 0);
+    if (std::any_of(gobOwner.begin(), gobOwner.end(), [](int w) { return w < 0; })) {
+        // The costliest GOB first, each to the least loaded thread.
+        std::vector<int> order(static_cast<size_t>(count));
+        for (int g = 0; g < count; ++g) order[size_t(g)] = g;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return cost[size_t(a)] > cost[size_t(b)]; });
+        for (const int g : order) {
+            const auto least = std::min_element(load.begin(), load.end()) - load.begin();
+            gobOwner[size_t(g)] = int(least);
+            load[size_t(least)] += cost[size_t(g)];
+        }
+    } else {
+        for (int g = 0; g < count; ++g) load[size_t(gobOwner[size_t(g)])] += cost[size_t(g)];
+        // Moves or swaps between the most and the least loaded thread while they shorten the
+        // longest by a clear margin: small changes in the costs keep every GOB where it was, so
+        // its reference and its bit writer stay in that thread's cache.
+        const int64_t total = std::accumulate(load.begin(), load.end(), int64_t(0));
+        const int64_t margin = total / threads / 32;
+        for (int step = 0; step < count; ++step) {
+            const int most = int(std::max_element(load.begin(), load.end()) - load.begin());
+            const int least = int(std::min_element(load.begin(), load.end()) - load.begin());
+            int64_t best = load[size_t(most)] - margin;
+            int moved = -1, swapped = -1;
+            for (int g = 0; g < count; ++g) {
+                if (gobOwner[size_t(g)] != most) continue;
+                const int64_t c = cost[size_t(g)];
+                if (int64_t m = std::max(load[size_t(most)] - c, load[size_t(least)] + c);
+                    m < best) {
+                    best = m;
+                    moved = g;
+                    swapped = -1;
+                }
+                for (int h = 0; h < count; ++h) {
+                    if (gobOwner[size_t(h)] != least || cost[size_t(h)] >= c) continue;
+                    const int64_t d = c - cost[size_t(h)];
+                    if (int64_t m = std::max(load[size_t(most)] - d, load[size_t(least)] + d);
+                        m < best) {
+                        best = m;
+                        moved = g;
+                        swapped = h;
+                    }
+                }
+            }
+            if (moved < 0) break;
+            int64_t shift = cost[size_t(moved)];
+            gobOwner[size_t(moved)] = least;
+            if (swapped >= 0) {
+                gobOwner[size_t(swapped)] = most;
+                shift -= cost[size_t(swapped)];
+            }
+            load[size_t(most)] -= shift;
+            load[size_t(least)] += shift;
+        }
+    }
+    gobLists.resize(size_t(threads));
+    for (std::vector<int>& list : gobLists) list.clear();
+    for (int g = 0; g < count; ++g) gobLists[size_t(gobOwner[size_t(g)])].push_back(g);
+    // Each thread's costliest first, so that what is left to take from it at the end is small.
+    for (std::vector<int>& list : gobLists) {
+        std::stable_sort(list.begin(), list.end(),
+                         [&](int a, int b) { return cost[size_t(a)] > cost[size_t(b)]; });
+    }
 }
 
 bool ParallelCoding::PrepareNextReference() {

@@ -5,6 +5,7 @@
 // so the stream is the one-thread stream for every thread count.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "encoder/worker_pool.h"
 
 class H261Encoder;
+
+inline constexpr int kMaxGobs = 12;  // a CIF picture's
 
 class ParallelCoding {
   public:
@@ -34,6 +37,8 @@ class ParallelCoding {
   private:
     // Runs rows(first, end) over bands of whole row pairs, a few per thread so that they even out.
     void ForRowBands(const std::function<void(int first, int end)>& rows);
+    // Shares out `count` GOBs to the threads by their costs in the last picture.
+    void PlanGobs(int count);
     // Planes of the picture's size for the next reference; false when they cannot be had.
     bool PrepareNextReference();
     void CopyGobToNextReference(int gob);
@@ -52,10 +57,13 @@ class ParallelCoding {
     };
     std::vector<std::unique_ptr<OwnCoder>> coders;    // one per worker
     std::vector<std::unique_ptr<OwnWriter>> gobBits;  // one per GOB, never flushed
-    // How long each GOB took in the last picture: the costliest are started first next time,
-    // so that the threads finish together.
+    // How long each GOB took in the last picture. Each GOB has a thread that codes it first
+    // (gobOwner, gobLists: its GOBs in the order it codes them), kept from picture to picture
+    // while the threads' shares stay even; a thread that is done takes what the others have not.
     std::vector<int64_t> gobNanoseconds;
-    std::vector<int> gobOrder;
+    std::vector<int> gobOwner;
+    std::vector<std::vector<int>> gobLists;
+    std::atomic<bool> gobTaken[kMaxGobs];  // this picture's GOBs that a thread has claimed
     // The next reference, filled GOB by GOB; it and the encoder's reference planes trade places.
     std::unique_ptr<uint8_t[]> nextY, nextCb, nextCr;
     size_t nextLumaBytes = 0;
