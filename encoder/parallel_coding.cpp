@@ -35,8 +35,10 @@ void ParallelCoding::CodeGobs() {
         auto take = [&](int gob) {
             if (gobTaken[gob].exchange(true)) return;
             const auto start = std::chrono::steady_clock::now();
+            if (gobWatcher) gobWatcher(gob, false);
             coders[size_t(worker)]->coder.CodeGob(gob, gobBits[size_t(gob)]->writer);
             if (copy) CopyGobToNextReference(gob);
+            if (gobWatcher) gobWatcher(gob, true);
             gobNanoseconds[size_t(gob)] = (std::chrono::steady_clock::now() - start).count();
         };
         for (const int gob : gobLists[size_t(worker)]) take(gob);
@@ -138,19 +140,25 @@ bool ParallelCoding::PrepareNextReference() {
     return true;
 }
 
-void ParallelCoding::CopyGobToNextReference(int gob) {
+ParallelCoding::GobArea ParallelCoding::AreaOfGob(int pictureWidth, int gob) {
     // A GOB is 176 × 48 luma samples; CIF has two side by side in each band of 48 rows.
     constexpr size_t kGobWidth = 176, kGobHeight = 48;
-    const size_t width = size_t(encoder.width), columns = width / kGobWidth;
-    const size_t x = kGobWidth * (size_t(gob) % columns), y = kGobHeight * (size_t(gob) / columns);
-    for (size_t r = 0; r < kGobHeight; ++r) {
-        const size_t at = (y + r) * width + x;
-        std::memcpy(nextY.get() + at, encoder.curY.get() + at, kGobWidth);
+    const size_t columns = size_t(pictureWidth) / kGobWidth;
+    return {kGobWidth * (size_t(gob) % columns), kGobHeight * (size_t(gob) / columns), kGobWidth,
+            kGobHeight};
+}
+
+void ParallelCoding::CopyGobToNextReference(int gob) {
+    const GobArea area = AreaOfGob(encoder.width, gob);
+    const size_t width = size_t(encoder.width);
+    for (size_t r = 0; r < area.height; ++r) {
+        const size_t at = (area.y + r) * width + area.x;
+        std::memcpy(nextY.get() + at, encoder.curY.get() + at, area.width);
     }
-    for (size_t r = 0; r < kGobHeight / 2; ++r) {
-        const size_t at = (y / 2 + r) * (width / 2) + x / 2;
-        std::memcpy(nextCb.get() + at, encoder.curCb.get() + at, kGobWidth / 2);
-        std::memcpy(nextCr.get() + at, encoder.curCr.get() + at, kGobWidth / 2);
+    for (size_t r = 0; r < area.height / 2; ++r) {
+        const size_t at = (area.y / 2 + r) * (width / 2) + area.x / 2;
+        std::memcpy(nextCb.get() + at, encoder.curCb.get() + at, area.width / 2);
+        std::memcpy(nextCr.get() + at, encoder.curCr.get() + at, area.width / 2);
     }
 }
 

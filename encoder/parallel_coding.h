@@ -23,6 +23,17 @@ class ParallelCoding {
     ParallelCoding(H261Encoder& owner, int threadCount);
 
     int ThreadCount() const { return pool.ThreadCount(); }
+
+    // The luma samples of a GOB in a picture `pictureWidth` wide; its chroma is half each way.
+    struct GobArea {
+        size_t x, y, width, height;
+    };
+    static GobArea AreaOfGob(int pictureWidth, int gob);
+    // Called by CodeGobs on the thread that codes each GOB, just before it is coded (`coded`
+    // false: the GOB's area of the current planes holds its source) and just after (its
+    // reconstruction): a watcher of the pictures can take the one and measure the other there,
+    // while they are in that thread's cache. Set or cleared only while no picture is coded.
+    std::function<void(int gob, bool coded)> gobWatcher;
     // Every GOB of the current picture, appended to the encoder's bit writer in order. Each GOB's
     // reconstruction is also copied aside by the thread that coded it, while it is in its cache.
     void CodeGobs();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +21,7 @@
 
 #include "decoder/picture_verifier.h"
 #include "encoder/h261_encoder.h"
+#include "encoder/parallel_coding.h"
 #include "platform/avi_file.h"
 #include "platform/file.h"
 #include "platform/message_box.h"
@@ -175,9 +177,26 @@ class ToolObserver : public PictureObserver {
     ToolObserver(ProgressLine& progressLine, int64_t totalFrames)
         : progress(progressLine), total(totalFrames) {}
 
+    // With helpers, each GOB's source is kept and its error measured by the thread that codes it,
+    // where both are in cache, instead of whole planes on this thread before and after the
+    // picture. Call after SetThreadCount, before the run.
+    ~ToolObserver() override {
+        if (watched != nullptr && watched->parallel) watched->parallel->gobWatcher = nullptr;
+    }
+
+    void WatchGobs(H261Encoder& encoder) {
+        if (!encoder.parallel) return;
+        watched = &encoder;
+        encoder.parallel->gobWatcher = [this, &encoder](int gob, bool coded) {
+            WatchGob(encoder, gob, coded);
+        };
+        watchingGobs = true;
+    }
+
     void BeforeCoding(int64_t, const H261Encoder& encoder) override {
         const size_t luma = size_t(encoder.width) * size_t(encoder.height);
         source.resize(luma * 3 / 2);
+        if (watchingGobs) return;
         std::memcpy(source.data(), encoder.curY.get(), luma);
         std::memcpy(source.data() + luma, encoder.curCb.get(), luma / 4);
         std::memcpy(source.data() + luma * 5 / 4, encoder.curCr.get(), luma / 4);
@@ -185,9 +204,18 @@ class ToolObserver : public PictureObserver {
 
     void AfterCoding(int64_t number, const H261Encoder& encoder) override {
         const size_t luma = size_t(encoder.width) * size_t(encoder.height);
-        errors[0].Add(source.data(), encoder.curY.get(), luma);
-        errors[1].Add(source.data() + luma, encoder.curCb.get(), luma / 4);
-        errors[2].Add(source.data() + luma * 5 / 4, encoder.curCr.get(), luma / 4);
+        if (watchingGobs) {
+            for (int g = 0; g < encoder.gobCount; ++g) {
+                for (int p = 0; p < 3; ++p) errors[p].squaredError += gobErrors[size_t(g)].sum[p];
+            }
+            errors[0].samples += luma;
+            errors[1].samples += luma / 4;
+            errors[2].samples += luma / 4;
+        } else {
+            errors[0].Add(source.data(), encoder.curY.get(), luma);
+            errors[1].Add(source.data() + luma, encoder.curCb.get(), luma / 4);
+            errors[2].Add(source.data() + luma * 5 / 4, encoder.curCr.get(), luma / 4);
+        }
         if (recon != nullptr && reconError == 0) {
             int cause = recon->Write(encoder.curY.get(), luma);
             if (cause == 0) cause = recon->Write(encoder.curCb.get(), luma / 4);
@@ -219,6 +247,36 @@ class ToolObserver : public PictureObserver {
     std::string verifyError;
 
   private:
+    // On the thread coding GOB `gob`: its source into `source` before, its error after.
+    void WatchGob(const H261Encoder& encoder, int gob, bool coded) {
+        const ParallelCoding::GobArea area = ParallelCoding::AreaOfGob(encoder.width, gob);
+        const size_t width = size_t(encoder.width), luma = width * size_t(encoder.height);
+        const struct {
+            const uint8_t* picture;
+            size_t saved, stride, x, y, samples, rows;
+        } planes[3] = {
+            {encoder.curY.get(), 0, width, area.x, area.y, area.width, area.height},
+            {encoder.curCb.get(), luma, width / 2, area.x / 2, area.y / 2, area.width / 2,
+             area.height / 2},
+            {encoder.curCr.get(), luma * 5 / 4, width / 2, area.x / 2, area.y / 2, area.width / 2,
+             area.height / 2},
+        };
+        for (int p = 0; p < 3; ++p) {
+            const auto& plane = planes[p];
+            uint64_t sum = 0;
+            for (size_t r = 0; r < plane.rows; ++r) {
+                const size_t at = (plane.y + r) * plane.stride + plane.x;
+                uint8_t* kept = source.data() + plane.saved + at;
+                if (coded) {
+                    sum += SquaredError(kept, plane.picture + at, plane.samples);
+                } else {
+                    std::memcpy(kept, plane.picture + at, plane.samples);
+                }
+            }
+            if (coded) gobErrors[size_t(gob)].sum[p] = sum;
+        }
+    }
+
     std::string Verify(const H261Encoder& encoder) {
         if (!readBack.IsOpen() && !readBack.Open(outputPath, CFile::modeRead | CFile::typeBinary)) {
             return "cannot read " + outputPath + " back";
@@ -233,6 +291,14 @@ class ToolObserver : public PictureObserver {
     ProgressLine& progress;
     int64_t total;
     std::vector<uint8_t> source;
+    bool watchingGobs = false;
+    H261Encoder* watched = nullptr;
+    // Each GOB's squared error per plane in the last picture, on lines of their own: the threads
+    // write them side by side.
+    struct alignas(64) GobError {
+        uint64_t sum[3] = {};
+    };
+    std::array<GobError, kMaxGobs> gobErrors{};
 };
 
 class ToolStatusBar : public StatusBarText {
@@ -430,6 +496,7 @@ int main(int argc, char** argv) {
     // than the 12 GOBs of a CIF picture would have nothing to do.
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     encoder.SetThreadCount(std::min(options.threads > 0 ? options.threads : cores, 12));
+    observer.WatchGobs(encoder);
     int signalled = 0;
     {
         SignalWatcher signals(queue, worker);
