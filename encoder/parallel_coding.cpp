@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <numeric>
@@ -52,75 +53,78 @@ void ParallelCoding::CodeGobs() {
     for (int g = 0; g < count; ++g) encoder.bitWriter.AppendAndRewind(gobBits[size_t(g)]->writer);
 }
 
+namespace {
+
+// The longest share when thread k takes GOBs [bounds[k], bounds[k + 1]).
+int64_t LongestShare(const std::vector<int64_t>& cost, const std::vector<int>& bounds) {
+    int64_t longest = 0;
+    for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+        int64_t share = 0;
+        for (int g = bounds[k]; g < bounds[k + 1]; ++g) share += cost[size_t(g)];
+        longest = std::max(longest, share);
+    }
+    return longest;
+}
+
+// The bounds of `threads` runs of consecutive GOBs whose longest share is the shortest possible.
+std::vector<int> EvenRuns(const std::vector<int64_t>& cost, int threads) {
+    const int count = int(cost.size());
+    std::vector<int64_t> prefix(size_t(count) + 1, 0);
+    for (int g = 0; g < count; ++g) prefix[size_t(g) + 1] = prefix[size_t(g)] + cost[size_t(g)];
+    // best[k][i]: the longest share of the first i GOBs in k runs; from[k][i]: where run k starts.
+    const auto width = size_t(count) + 1;
+    std::vector<int64_t> best(size_t(threads + 1) * width, INT64_MAX);
+    std::vector<int> from(size_t(threads + 1) * width, 0);
+    best[0] = 0;
+    for (int k = 1; k <= threads; ++k) {
+        for (int i = 0; i <= count; ++i) {
+            for (int j = 0; j <= i; ++j) {
+                const int64_t before = best[size_t(k - 1) * width + size_t(j)];
+                if (before == INT64_MAX) continue;
+                const int64_t longest = std::max(before, prefix[size_t(i)] - prefix[size_t(j)]);
+                if (longest < best[size_t(k) * width + size_t(i)]) {
+                    best[size_t(k) * width + size_t(i)] = longest;
+                    from[size_t(k) * width + size_t(i)] = j;
+                }
+            }
+        }
+    }
+    std::vector<int> bounds(size_t(threads) + 1, count);
+    for (int k = threads, i = count; k > 0; --k) {
+        i = from[size_t(k) * width + size_t(i)];
+        bounds[size_t(k) - 1] = i;
+    }
+    return bounds;
+}
+
+}  // namespace
+
 void ParallelCoding::PlanGobs(int count) {
     const int threads = pool.ThreadCount();
     if (int(gobNanoseconds.size()) != count) {
         gobNanoseconds.assign(size_t(count), 0);
-        gobOwner.assign(size_t(count), -1);
+        gobBounds.clear();
     }
     std::vector<int64_t> cost(static_cast<size_t>(count));
     for (int g = 0; g < count; ++g)
         cost[size_t(g)] = std::max<int64_t>(gobNanoseconds[size_t(g)], 1);
-    std::vector<int64_t> load(static_cast<size_t>(threads), 0);
-    if (std::any_of(gobOwner.begin(), gobOwner.end(), [](int w) { return w < 0; })) {
-        // The costliest GOB first, each to the least loaded thread.
-        std::vector<int> order(static_cast<size_t>(count));
-        for (int g = 0; g < count; ++g) order[size_t(g)] = g;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](int a, int b) { return cost[size_t(a)] > cost[size_t(b)]; });
-        for (const int g : order) {
-            const auto least = std::min_element(load.begin(), load.end()) - load.begin();
-            gobOwner[size_t(g)] = int(least);
-            load[size_t(least)] += cost[size_t(g)];
-        }
-    } else {
-        for (int g = 0; g < count; ++g) load[size_t(gobOwner[size_t(g)])] += cost[size_t(g)];
-        // Moves or swaps between the most and the least loaded thread while they shorten the
-        // longest by a clear margin: small changes in the costs keep every GOB where it was, so
-        // its reference and its bit writer stay in that thread's cache.
-        const int64_t total = std::accumulate(load.begin(), load.end(), int64_t(0));
-        const int64_t margin = total / threads / 32;
-        for (int step = 0; step < count; ++step) {
-            const int most = int(std::max_element(load.begin(), load.end()) - load.begin());
-            const int least = int(std::min_element(load.begin(), load.end()) - load.begin());
-            int64_t best = load[size_t(most)] - margin;
-            int moved = -1, swapped = -1;
-            for (int g = 0; g < count; ++g) {
-                if (gobOwner[size_t(g)] != most) continue;
-                const int64_t c = cost[size_t(g)];
-                if (int64_t m = std::max(load[size_t(most)] - c, load[size_t(least)] + c);
-                    m < best) {
-                    best = m;
-                    moved = g;
-                    swapped = -1;
-                }
-                for (int h = 0; h < count; ++h) {
-                    if (gobOwner[size_t(h)] != least || cost[size_t(h)] >= c) continue;
-                    const int64_t d = c - cost[size_t(h)];
-                    if (int64_t m = std::max(load[size_t(most)] - d, load[size_t(least)] + d);
-                        m < best) {
-                        best = m;
-                        moved = g;
-                        swapped = h;
-                    }
-                }
-            }
-            if (moved < 0) break;
-            int64_t shift = cost[size_t(moved)];
-            gobOwner[size_t(moved)] = least;
-            if (swapped >= 0) {
-                gobOwner[size_t(swapped)] = most;
-                shift -= cost[size_t(swapped)];
-            }
-            load[size_t(most)] -= shift;
-            load[size_t(least)] += shift;
+    // Runs of GOBs in picture order: the neighbours above and below a GOB, whose reference its
+    // motion search reads, are mostly coded on the same thread, so those rows are in its cache. The
+    // runs move only when that shortens the longest share by a clear margin.
+    std::vector<int> bounds = EvenRuns(cost, threads);
+    if (gobBounds.size() == bounds.size()) {
+        const int64_t total = std::accumulate(cost.begin(), cost.end(), int64_t(0));
+        if (LongestShare(cost, bounds) > LongestShare(cost, gobBounds) - total / threads / 32) {
+            bounds = gobBounds;
         }
     }
+    gobBounds = bounds;
     gobLists.resize(size_t(threads));
-    for (std::vector<int>& list : gobLists) list.clear();
-    for (int g = 0; g < count; ++g) gobLists[size_t(gobOwner[size_t(g)])].push_back(g);
-    // Each thread's costliest first, so that what is left to take from it at the end is small.
-    for (std::vector<int>& list : gobLists) {
+    for (int k = 0; k < threads; ++k) {
+        std::vector<int>& list = gobLists[size_t(k)];
+        list.clear();
+        for (int g = gobBounds[size_t(k)]; g < gobBounds[size_t(k) + 1]; ++g) list.push_back(g);
+        // Each thread's costliest first, so that what is left to take from it at the end is small.
         std::stable_sort(list.begin(), list.end(),
                          [&](int a, int b) { return cost[size_t(a)] > cost[size_t(b)]; });
     }

@@ -68,11 +68,12 @@ class ParallelCoding {
     };
     std::vector<std::unique_ptr<OwnCoder>> coders;    // one per worker
     std::vector<std::unique_ptr<OwnWriter>> gobBits;  // one per GOB, never flushed
-    // How long each GOB took in the last picture. Each GOB has a thread that codes it first
-    // (gobOwner, gobLists: its GOBs in the order it codes them), kept from picture to picture
-    // while the threads' shares stay even; a thread that is done takes what the others have not.
+    // How long each GOB took in the last picture. Each thread has a run of consecutive GOBs that
+    // it codes first (gobBounds: thread k's run starts at gobBounds[k]; gobLists: its GOBs in the
+    // order it codes them), kept from picture to picture while the shares stay even; a thread that
+    // is done takes what the others have not.
     std::vector<int64_t> gobNanoseconds;
-    std::vector<int> gobOwner;
+    std::vector<int> gobBounds;
     std::vector<std::vector<int>> gobLists;
     std::atomic<bool> gobTaken[kMaxGobs];  // this picture's GOBs that a thread has claimed
     // The next reference, filled GOB by GOB; it and the encoder's reference planes trade places.
