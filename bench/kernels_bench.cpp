@@ -96,13 +96,14 @@ void SadOfOneCandidate(benchmark::State& state) {
 BENCHMARK(SadOfOneCandidate)->Arg(0)->Arg(1);
 
 void LoopFilterOfOneBlock(benchmark::State& state) {
+    const EncoderDsp dsp = Kernels(state);
     std::vector<uint8_t> block = Noise(64, 5);
     for (auto _ : state) {
-        LoopFilter(block.data());
+        dsp.loopFilter(block.data());
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(LoopFilterOfOneBlock);
+BENCHMARK(LoopFilterOfOneBlock)->Arg(0)->Arg(1);
 
 class NullSink : public ByteSink {
   public:
