@@ -30,9 +30,13 @@ void ParallelCoding::CodeGobs() {
     const int count = encoder.gobCount;
     PlanGobs(count);
     const bool copy = PrepareNextReference();
-    for (int g = 0; g < count; ++g) gobTaken[g].store(false, std::memory_order_relaxed);
+    for (int g = 0; g < count; ++g) {
+        gobTaken[g].store(false, std::memory_order_relaxed);
+        gobDone[g].store(false, std::memory_order_relaxed);
+    }
+    int appended = 0;  // GOBs joined to the encoder's writer, on the calling thread only
     const int threads = pool.ThreadCount();
-    pool.Run(threads, [this, copy, threads](int, int worker) {
+    pool.Run(threads, [this, copy, threads, count, &appended](int, int worker) {
         auto take = [&](int gob) {
             if (gobTaken[gob].exchange(true)) return;
             const auto start = std::chrono::steady_clock::now();
@@ -41,6 +45,7 @@ void ParallelCoding::CodeGobs() {
             if (copy) CopyGobToNextReference(gob);
             if (gobWatcher) gobWatcher(gob, true);
             gobNanoseconds[size_t(gob)] = (std::chrono::steady_clock::now() - start).count();
+            gobDone[gob].store(true, std::memory_order_release);
         };
         for (const int gob : gobLists[size_t(worker)]) take(gob);
         // Then the GOBs of threads that are late or slow, their cheapest first.
@@ -48,9 +53,18 @@ void ParallelCoding::CodeGobs() {
             const std::vector<int>& list = gobLists[size_t((worker + other) % threads)];
             for (auto gob = list.rbegin(); gob != list.rend(); ++gob) take(*gob);
         }
+        // The calling thread, with nothing left to take, joins the GOBs that are done in order
+        // while the helpers finish theirs; its own run comes first in the picture.
+        if (worker == 0) {
+            while (appended < count && gobDone[appended].load(std::memory_order_acquire)) {
+                encoder.bitWriter.AppendAndRewind(gobBits[size_t(appended++)]->writer);
+            }
+        }
     });
     nextReferenceReady = copy;
-    for (int g = 0; g < count; ++g) encoder.bitWriter.AppendAndRewind(gobBits[size_t(g)]->writer);
+    for (; appended < count; ++appended) {
+        encoder.bitWriter.AppendAndRewind(gobBits[size_t(appended)]->writer);
+    }
 }
 
 namespace {

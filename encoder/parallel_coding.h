@@ -76,6 +76,7 @@ class ParallelCoding {
     std::vector<int> gobBounds;
     std::vector<std::vector<int>> gobLists;
     std::atomic<bool> gobTaken[kMaxGobs];  // this picture's GOBs that a thread has claimed
+    std::atomic<bool> gobDone[kMaxGobs];   // and those whose bits are ready to be joined
     // The next reference, filled GOB by GOB; it and the encoder's reference planes trade places.
     std::unique_ptr<uint8_t[]> nextY, nextCb, nextCr;
     size_t nextLumaBytes = 0;
