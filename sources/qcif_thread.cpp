@@ -5,7 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "encoder/parallel_coding.h"
 #include "platform/clock.h"
+#include "platform/cores.h"
 #include "platform/message_box.h"
 #include "sources/program_records.h"
 #include "sources/raw_source.h"
@@ -16,22 +18,24 @@ int QCIFThread::Run() {
     WorkerDocument& doc = *ownerDoc;
     H261Encoder& encoder = TheEncoder();
     frequency = QueryPerformanceFrequency();
-    int ready;
+    int ready, codingThreads;
     {
         std::lock_guard<std::mutex> hold(frameLock);
         encoder.Reset();
         encoder.SetTemporalReferenceMode(0, 1);
         ready = encoder.SetupFormat(&rawFrameHeader, doc.rawFormat, 1);
+        codingThreads = encoder.parallel ? encoder.parallel->ThreadCount() : 1;
     }
     if (ready == 0) return FailureExit("Not enough memory", MB_ICONERROR);
 
     int exit = 0;
     if (OpenOutput(&exit) == 0) return exit;
     ByteSource* source = doc.rawSource != nullptr ? doc.rawSource : &doc.rawFile;
-    // A raw file's next frames are read on a thread of their own while this one is coded; only
-    // the frames of the run, so that a limit is kept. A stream is read as it comes.
+    // A raw file's next frames are read on a thread of their own while this one is coded, where
+    // a core is left over by the coding threads (else that thread would take turns with them);
+    // only the frames of the run, so that a limit is kept. A stream is read as it comes.
     std::unique_ptr<ReadAheadSource> ahead;
-    if (doc.rawSource == nullptr && doc.rawFrameCount > 0) {
+    if (doc.rawSource == nullptr && doc.rawFrameCount > 0 && codingThreads < UsableCoreCount()) {
         const uint32_t frameBytes = RawFrameBytes(doc.rawFormat);
         ahead = std::make_unique<ReadAheadSource>(*source, frameBytes,
                                                   uint64_t(doc.rawFrameCount) * frameBytes);

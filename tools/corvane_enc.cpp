@@ -2,7 +2,6 @@
 // program's own encoding-run workers.
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "encoder/h261_encoder.h"
 #include "encoder/parallel_coding.h"
 #include "platform/avi_file.h"
+#include "platform/cores.h"
 #include "platform/file.h"
 #include "platform/message_box.h"
 #include "platform/ui_thread.h"
@@ -155,17 +155,6 @@ int ParseOptions(int argc, char** argv, Options& options) {
         options.output = (hasExtension ? options.input.substr(0, dot) : options.input) + ".261";
     }
     return -1;
-}
-
-// The cores this process may run on (taskset, a container's CPU set), not all the machine's:
-// helpers beyond them would wait for each other's time slices.
-int UsableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-        return CPU_COUNT(&set);
-    }
-    return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 int Fail(const std::string& message, int cause = 0) {
@@ -506,7 +495,7 @@ int main(int argc, char** argv) {
     SignalWatcher::BlockSignals();
     // After the signals are blocked, so that the coding threads never take Ctrl+C. More threads
     // than the 12 GOBs of a CIF picture would have nothing to do.
-    const int cores = UsableCores();
+    const int cores = UsableCoreCount();
     encoder.SetThreadCount(std::min(options.threads > 0 ? options.threads : cores, 12));
     observer.WatchGobs(encoder);
     int signalled = 0;
