@@ -1,6 +1,8 @@
 // The helper threads of the encoder.
 #include "encoder/worker_pool.h"
 
+#include <sched.h>
+
 #include <chrono>
 #include <system_error>
 
@@ -16,9 +18,21 @@ inline void CpuRelax() {
 // spins this long before it sleeps is usually awake for the next one, saving the wake-up.
 constexpr auto kSpinTime = std::chrono::microseconds(200);
 
+// Whether this process may run on fewer cores than `threads` (taskset, a container's CPU set).
+bool MoreThreadsThanCores(int threads) {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) < threads;
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 WorkerPool::WorkerPool(int threadCount) {
+    spinning = !MoreThreadsThanCores(threadCount);
     for (int worker = 1; worker < threadCount; ++worker) {
         try {
             helpers.emplace_back(&WorkerPool::HelperLoop, this, worker);
@@ -58,7 +72,14 @@ void WorkerPool::Run(int count, const std::function<void(int, int)>& task) {
     TakeItems(runGeneration, 0);
     // The last items are in the helpers' hands: wait for them awake. Yielding here could cost a
     // whole time slice on a busy machine. A helper that has not woken yet is not waited for.
-    while (unfinished.load() != 0) CpuRelax();
+    // With more threads than cores the helper waited for may be the one this core would run.
+    while (unfinished.load() != 0) {
+        if (spinning) {
+            CpuRelax();
+        } else {
+            std::this_thread::yield();
+        }
+    }
 }
 
 void WorkerPool::TakeItems(uint32_t runGeneration, int worker) {
@@ -78,7 +99,8 @@ void WorkerPool::TakeItems(uint32_t runGeneration, int worker) {
 void WorkerPool::HelperLoop(int worker) {
     uint32_t seen = 0;
     for (;;) {
-        const auto spinEnd = std::chrono::steady_clock::now() + kSpinTime;
+        const auto spinEnd = std::chrono::steady_clock::now() +
+                             (spinning ? kSpinTime : std::chrono::microseconds(0));
         int spins = 0;
         uint32_t now;
         while ((now = generation.load()) == seen) {

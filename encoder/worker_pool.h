@@ -42,4 +42,7 @@ class WorkerPool {
     std::condition_variable wake;
     std::atomic<bool> stopping{false};  // set before the generation that ends the helpers
     std::vector<std::thread> helpers;
+    // Whether waiting threads spin: not with more threads than cores, where the thread waited
+    // for may be kept from running by the one that waits.
+    bool spinning = true;
 };
