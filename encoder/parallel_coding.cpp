@@ -144,6 +144,33 @@ void ParallelCoding::PlanGobs(int count) {
     }
 }
 
+void ParallelCoding::CopySource(const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
+    const int count = encoder.gobCount;
+    PlanGobs(count);
+    for (int g = 0; g < count; ++g) gobTaken[g].store(false, std::memory_order_relaxed);
+    const int threads = pool.ThreadCount();
+    pool.Run(threads, [&](int, int worker) {
+        auto take = [&](int gob) {
+            if (gobTaken[gob].exchange(true)) return;
+            const GobArea area = AreaOfGob(encoder.width, gob);
+            const size_t width = size_t(encoder.width);
+            for (size_t r = 0; r < area.height; ++r) {
+                const size_t at = (area.y + r) * width + area.x;
+                std::memcpy(encoder.curY.get() + at, y + at, area.width);
+            }
+            for (size_t r = 0; r < area.height / 2; ++r) {
+                const size_t at = (area.y / 2 + r) * (width / 2) + area.x / 2;
+                std::memcpy(encoder.curCb.get() + at, cb + at, area.width / 2);
+                std::memcpy(encoder.curCr.get() + at, cr + at, area.width / 2);
+            }
+        };
+        for (const int gob : gobLists[size_t(worker)]) take(gob);
+        for (int other = 1; other < threads; ++other) {
+            for (const int gob : gobLists[size_t((worker + other) % threads)]) take(gob);
+        }
+    });
+}
+
 bool ParallelCoding::PrepareNextReference() {
     const size_t luma = size_t(encoder.width) * size_t(encoder.height);
     if (nextLumaBytes != luma) {

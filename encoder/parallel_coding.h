@@ -40,6 +40,9 @@ class ParallelCoding {
     // The reconstruction becomes the reference: the planes copied aside by CodeGobs take the
     // reference's place, or else the three plane copies are made here, in bands of rows.
     void CopyReference();
+    // The planes of a source picture into the current planes, each GOB's area by the thread that
+    // will code it first, so that the GOB is in that thread's cache when it is coded.
+    void CopySource(const uint8_t* y, const uint8_t* cb, const uint8_t* cr);
     // ConvertSource, a band of rows per item.
     void ConvertSource(const uint8_t* bits);
     // MakeDisplayRgb, a band of rows per item.

@@ -13,6 +13,28 @@
 #include "sources/raw_source.h"
 #include "sources/read_ahead_source.h"
 
+namespace {
+
+// The next frame into the current planes. A frame read ahead is copied there by the coding threads,
+// each the GOBs it will code, rather than by this thread, for whom they would be out of cache.
+bool ReadFrame(H261Encoder& encoder, ReadAheadSource* ahead) {
+    if (ahead != nullptr && encoder.parallel) {
+        size_t size = 0;
+        if (const uint8_t* frame = ahead->PeekBlock(size); frame != nullptr) {
+            const size_t luma = size_t(encoder.width) * size_t(encoder.height);
+            // A short frame ends the run, as ReadSourceFrame's does.
+            const bool whole = size == luma * 3 / 2;
+            if (whole) encoder.parallel->CopySource(frame, frame + luma, frame + luma * 5 / 4);
+            ahead->TakeBlock();
+            return whole;
+        }
+    }
+    return encoder.ReadSourceFrame(encoder.curY.get(), encoder.curCb.get(), encoder.curCr.get()) ==
+           1;
+}
+
+}  // namespace
+
 int QCIFThread::Run() {
     if (!ownerDoc) return -1;
     WorkerDocument& doc = *ownerDoc;
@@ -70,8 +92,7 @@ int QCIFThread::Run() {
             std::lock_guard<std::mutex> hold(frameLock);
             // A short or failed read ends the run as at the end of the source: the rest of the
             // frame would be stale samples.
-            read = encoder.ReadSourceFrame(encoder.curY.get(), encoder.curCb.get(),
-                                           encoder.curCr.get()) == 1;
+            read = ReadFrame(encoder, ahead.get());
             if (read) {
                 // The display picture is only for a view to draw; without one it is not made.
                 if (!display.empty()) {

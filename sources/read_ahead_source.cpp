@@ -88,6 +88,39 @@ void ReadAheadSource::ReadLoop() {
     }
 }
 
+const uint8_t* ReadAheadSource::PeekBlock(size_t& size) {
+    if (!started) Start();
+    if (direct || finished || taken != 0) return nullptr;
+    Block& block = blocks[current];
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        filledOne.wait(lock, [&] { return block.filled; });
+    }
+    size = block.size;
+    return block.bytes.get();
+}
+
+void ReadAheadSource::TakeBlock() {
+    taken = blocks[current].size;
+    ReleaseIfTaken();
+}
+
+void ReadAheadSource::ReleaseIfTaken() {
+    Block& block = blocks[current];
+    if (taken != block.size) return;
+    finished = block.size < blockBytes;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        block.filled = false;
+        --filledCount;
+        wake = readerWaits && filledCount == WakeFilledCount();
+    }
+    if (wake) freedOne.notify_one();
+    current = (current + 1) % blocks.size();
+    taken = 0;
+}
+
 size_t ReadAheadSource::Read(void* data, size_t count) {
     if (!started) Start();
     if (direct) {
@@ -108,19 +141,7 @@ size_t ReadAheadSource::Read(void* data, size_t count) {
         std::memcpy(out + done, block.bytes.get() + taken, n);
         done += n;
         taken += n;
-        if (taken == block.size) {
-            finished = block.size < blockBytes;
-            bool wake;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                block.filled = false;
-                --filledCount;
-                wake = readerWaits && filledCount == WakeFilledCount();
-            }
-            if (wake) freedOne.notify_one();
-            current = (current + 1) % blocks.size();
-            taken = 0;
-        }
+        ReleaseIfTaken();
     }
     return done;
 }

@@ -26,6 +26,11 @@ class ReadAheadSource : public ByteSource {
     size_t Read(void* data, size_t count) override;
     // Stops reading ahead and moves `inner`; its result.
     int SeekToBegin(uint64_t position) override;
+    // The next block whole and in place, for a reader that copies it out its own way; `size` is
+    // what it holds (short at the end). Null while reading straight from the source, after the
+    // end, or when part of the block has been read. TakeBlock then consumes it.
+    const uint8_t* PeekBlock(size_t& size);
+    void TakeBlock();
 
   private:
     struct Block {
@@ -36,6 +41,8 @@ class ReadAheadSource : public ByteSource {
     void Start();
     void Stop();
     void ReadLoop();
+    // Hands the current block back to the reading thread once all of it has been taken.
+    void ReleaseIfTaken();
     // A reader that has filled every block sleeps until this few are left filled: woken once per
     // half of the blocks, not once per frame, each wake-up a system call on the coding thread.
     size_t WakeFilledCount() const { return blocks.size() / 2; }

@@ -50,29 +50,32 @@ TEST(CorvaneEnc, UsageErrorsExitWithTwo) {
 // same PSNR, which the threads measure GOB by GOB as they code.
 TEST(CorvaneEnc, EveryThreadCountWritesTheSameStream) {
     TempDir dir;
-    const std::string input = dir.Path("pan.cif");
-    WriteRawFile(input, Content::kPanning, 352, 288, 4);
-    std::vector<uint8_t> first;
-    std::string firstPsnr;
-    for (const int threads : {1, 2, 5, 12, 40}) {
-        const std::string output = dir.Path("pan" + std::to_string(threads) + ".261");
-        const ToolResult r = RunTool("corvane-enc", "--threads " + std::to_string(threads) + " " +
-                                                        Quote(input) + " -o " + Quote(output));
-        ASSERT_EQ(r.status, 0) << r.standardError;
-        const std::vector<uint8_t> bytes = ReadWholeFile(output);
-        const size_t psnrAt = r.standardError.find("PSNR Y ");
-        ASSERT_NE(psnrAt, std::string::npos) << r.standardError;
-        const std::string psnr =
-            r.standardError.substr(psnrAt, r.standardError.find(',', psnrAt) - psnrAt);
-        if (first.empty()) {
-            first = bytes;
-            firstPsnr = psnr;
+    for (const bool cif : {true, false}) {
+        const std::string input = dir.Path(cif ? "pan.cif" : "pan.qcif");
+        WriteRawFile(input, Content::kPanning, cif ? 352 : 176, cif ? 288 : 144, 4);
+        std::vector<uint8_t> first;
+        std::string firstPsnr;
+        for (const int threads : {1, 2, 5, 12, 40}) {
+            const std::string output = dir.Path("pan" + std::to_string(threads) + ".261");
+            const ToolResult r =
+                RunTool("corvane-enc", "--threads " + std::to_string(threads) + " " + Quote(input) +
+                                           " -o " + Quote(output));
+            ASSERT_EQ(r.status, 0) << r.standardError;
+            const std::vector<uint8_t> bytes = ReadWholeFile(output);
+            const size_t psnrAt = r.standardError.find("PSNR Y ");
+            ASSERT_NE(psnrAt, std::string::npos) << r.standardError;
+            const std::string psnr =
+                r.standardError.substr(psnrAt, r.standardError.find(',', psnrAt) - psnrAt);
+            if (first.empty()) {
+                first = bytes;
+                firstPsnr = psnr;
+            }
+            EXPECT_FALSE(bytes.empty());
+            EXPECT_TRUE(bytes == first) << input << ", " << threads << " threads";
+            EXPECT_EQ(psnr, firstPsnr) << input << ", " << threads << " threads";
         }
-        EXPECT_FALSE(bytes.empty());
-        EXPECT_TRUE(bytes == first) << threads << " threads";
-        EXPECT_EQ(psnr, firstPsnr) << threads << " threads";
+        EXPECT_NE(firstPsnr.find("Cr "), std::string::npos) << firstPsnr;
     }
-    EXPECT_NE(firstPsnr.find("Cr "), std::string::npos) << firstPsnr;
 }
 
 TEST(CorvaneEnc, SourceFileRules) {

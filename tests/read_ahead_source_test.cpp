@@ -87,6 +87,40 @@ TEST(ReadAheadSource, GivesTheSourcesBytesUpToTheLimitTheEndOrAFailure) {
     }
 }
 
+// Blocks taken whole in place, between reads of parts of blocks, give the same bytes; a block is
+// only offered whole.
+TEST(ReadAheadSource, BlocksTakenInPlaceFollowTheBytesRead) {
+    MemorySource inner(Numbered(10500));
+    ReadAheadSource ahead(inner, 1000, 10500);
+    std::vector<uint8_t> got;
+    size_t size = 0;
+    for (int step = 0; step < 5; ++step) {
+        const uint8_t* block = ahead.PeekBlock(size);
+        ASSERT_NE(block, nullptr) << step;
+        ASSERT_EQ(size, 1000u);
+        got.insert(got.end(), block, block + size);
+        ahead.TakeBlock();
+        // Then part of a block: none is offered until the rest of it is read.
+        std::vector<uint8_t> part(step % 2 == 0 ? 300 : 1000);
+        ASSERT_EQ(ahead.Read(part.data(), part.size()), part.size());
+        got.insert(got.end(), part.begin(), part.end());
+        if (part.size() < 1000) {
+            EXPECT_EQ(ahead.PeekBlock(size), nullptr);
+            part.resize(700);
+            ASSERT_EQ(ahead.Read(part.data(), part.size()), part.size());
+            got.insert(got.end(), part.begin(), part.end());
+        }
+    }
+    // The short last block, then nothing.
+    const uint8_t* last = ahead.PeekBlock(size);
+    ASSERT_NE(last, nullptr);
+    ASSERT_EQ(size, 500u);
+    got.insert(got.end(), last, last + size);
+    ahead.TakeBlock();
+    EXPECT_EQ(ahead.PeekBlock(size), nullptr);
+    EXPECT_TRUE(got == inner.bytes);
+}
+
 // Seeking back stops the reading ahead and starts it again from there; a source destroyed
 // mid-run stops its thread.
 TEST(ReadAheadSource, SeeksBackAndStopsMidRun) {
