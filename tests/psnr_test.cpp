@@ -33,6 +33,34 @@ TEST(SquaredErrorTest, FastFormMatchesPlainForm) {
     }
 }
 
+// Areas of a plane: rows whose width is and is not a multiple of 16, and an area large enough to
+// pass the 32-bit partial sums with the largest difference everywhere.
+TEST(SquaredErrorTest, AreasMatchTheirRowsSummedPlainly) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> sample(0, 255);
+    struct Area {
+        size_t stride, width, rows;
+    };
+    for (const Area area : {Area{352, 176, 48}, Area{176, 88, 24}, Area{40, 7, 3}, Area{64, 16, 1},
+                            Area{2100, 2048, 600}}) {
+        std::vector<uint8_t> a(area.stride * area.rows), b(a.size());
+        for (size_t i = 0; i < a.size(); ++i) {
+            a[i] = uint8_t(sample(random));
+            b[i] = uint8_t(sample(random));
+        }
+        uint64_t want = 0;
+        for (size_t r = 0; r < area.rows; ++r) {
+            want += SquaredErrorPlain(a.data() + r * area.stride, b.data() + r * area.stride,
+                                      area.width);
+        }
+        EXPECT_EQ(SquaredErrorRows(a.data(), b.data(), area.stride, area.width, area.rows), want)
+            << area.width << " × " << area.rows;
+        const std::vector<uint8_t> black(a.size(), 0), white(a.size(), 255);
+        EXPECT_EQ(SquaredErrorRows(black.data(), white.data(), area.stride, area.width, area.rows),
+                  uint64_t(area.width) * area.rows * 255 * 255);
+    }
+}
+
 TEST(PlaneErrorTest, PsnrOfKnownError) {
     PlaneError error;
     const std::vector<uint8_t> a(100, 10), b(100, 20);

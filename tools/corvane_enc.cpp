@@ -264,17 +264,17 @@ class ToolObserver : public PictureObserver {
         };
         for (int p = 0; p < 3; ++p) {
             const auto& plane = planes[p];
-            uint64_t sum = 0;
-            for (size_t r = 0; r < plane.rows; ++r) {
-                const size_t at = (plane.y + r) * plane.stride + plane.x;
-                uint8_t* kept = source.data() + plane.saved + at;
-                if (coded) {
-                    sum += SquaredError(kept, plane.picture + at, plane.samples);
-                } else {
-                    std::memcpy(kept, plane.picture + at, plane.samples);
+            const size_t at = plane.y * plane.stride + plane.x;
+            uint8_t* kept = source.data() + plane.saved + at;
+            if (coded) {
+                gobErrors[size_t(gob)].sum[p] = SquaredErrorRows(
+                    kept, plane.picture + at, plane.stride, plane.samples, plane.rows);
+            } else {
+                for (size_t r = 0; r < plane.rows; ++r) {
+                    std::memcpy(kept + r * plane.stride, plane.picture + at + r * plane.stride,
+                                plane.samples);
                 }
             }
-            if (coded) gobErrors[size_t(gob)].sum[p] = sum;
         }
     }
 

@@ -10,6 +10,10 @@
 uint64_t SquaredErrorPlain(const uint8_t* a, const uint8_t* b, size_t count);
 uint64_t SquaredError(const uint8_t* a, const uint8_t* b, size_t count);
 
+// SquaredError over `rows` rows of `width` samples, each `stride` after the last in both planes.
+uint64_t SquaredErrorRows(const uint8_t* a, const uint8_t* b, size_t stride, size_t width,
+                          size_t rows);
+
 struct PlaneError {
     uint64_t squaredError = 0;
     uint64_t samples = 0;
