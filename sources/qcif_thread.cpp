@@ -54,10 +54,12 @@ int QCIFThread::Run() {
     if (OpenOutput(&exit) == 0) return exit;
     ByteSource* source = doc.rawSource != nullptr ? doc.rawSource : &doc.rawFile;
     // A raw file's next frames are read on a thread of their own while this one is coded, where
-    // a core is left over by the coding threads (else that thread would take turns with them);
-    // only the frames of the run, so that a limit is kept. A stream is read as it comes.
+    // the run codes on several threads and a core is left over by them (else that thread would
+    // take turns with them; one coding thread means one thread in all); only the frames of the
+    // run, so that a limit is kept. A stream is read as it comes.
     std::unique_ptr<ReadAheadSource> ahead;
-    if (doc.rawSource == nullptr && doc.rawFrameCount > 0 && codingThreads < UsableCoreCount()) {
+    if (doc.rawSource == nullptr && doc.rawFrameCount > 0 && codingThreads > 1 &&
+        codingThreads < UsableCoreCount()) {
         const uint32_t frameBytes = RawFrameBytes(doc.rawFormat);
         ahead = std::make_unique<ReadAheadSource>(*source, frameBytes,
                                                   uint64_t(doc.rawFrameCount) * frameBytes);
