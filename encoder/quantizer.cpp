@@ -48,6 +48,11 @@ constexpr std::array<uint8_t, 64> zigzagScan = {
     35, 36, 48, 49, 57, 58, 62, 63,  //
 };
 constexpr std::array<uint8_t, 64> scanToRaster = Invert(zigzagScan);
+constexpr std::array<uint8_t, 64> scanOfTransposed = [] {
+    std::array<uint8_t, 64> out{};
+    for (size_t t = 0; t < 64; ++t) out[t] = zigzagScan[8 * (t % 8) + t / 8];
+    return out;
+}();
 constexpr std::array<std::array<int32_t, 255>, 31> reconstructionTable = BuildReconstructionTable();
 
 void QuantizeIntraBlock(const int32_t coefficients[64], int quantizer, int quantStep,

@@ -9,6 +9,8 @@
 extern const std::array<uint8_t, 64> zigzagScan;
 // For each scan position, its raster index.
 extern const std::array<uint8_t, 64> scanToRaster;
+// For each index 8 × column + row (a block held column by column), its position in scan order.
+extern const std::array<uint8_t, 64> scanOfTransposed;
 
 inline constexpr int kMinLevel = -127;
 inline constexpr int kMaxLevel = 127;

@@ -108,24 +108,10 @@ __attribute__((always_inline)) inline void LoadRows(const BlockSlot& a, const Bl
     }
 }
 
-// For transposed index t = 8 × column + row: the raster index and the scan position.
-struct TransposedOrder {
-    uint8_t raster[64];
-    uint8_t scan[64];
-};
-
-TransposedOrder BuildTransposedOrder() {
-    TransposedOrder o{};
-    // Through a plain pointer: no std::array member is instantiated with this file's flags.
-    const auto* zigzag = reinterpret_cast<const uint8_t*>(&zigzagScan);
-    for (int t = 0; t < 64; ++t) {
-        o.raster[t] = uint8_t(8 * (t % 8) + t / 8);
-        o.scan[t] = zigzag[o.raster[t]];
-    }
-    return o;
+// For transposed index t = 8 × column + row: the raster index.
+inline int RasterOfTransposed(int t) {
+    return (t & 7) << 3 | t >> 3;
 }
-
-const TransposedOrder transposedOrder = BuildTransposedOrder();
 
 // Forward transform of two blocks; afterwards x[k] holds coefficient column k (rows in lanes).
 __attribute__((always_inline)) inline void Transform(const BlockSlot& a, const BlockSlot& b,
@@ -191,8 +177,11 @@ inline void ToBytes(const V levels[8], BytePair& out) {
 // order with their reconstruction values in raster order.
 inline void PlaceLevels(const int8_t bytes[64], uint64_t nonzero, int quantizer, int32_t levels[64],
                         int32_t dequant[64]) {
+    // Through plain pointers: no std::array member is instantiated with this file's flags, and
+    // the tables are built in plain code (nothing here runs before the processor is checked).
     const int32_t* rec =
         reinterpret_cast<const int32_t*>(&reconstructionTable) + 255 * (quantizer - 1) + 127;
+    const auto* scan = reinterpret_cast<const uint8_t*>(&scanOfTransposed);
     const V zero = _mm256_setzero_si256();
     for (int r = 0; r < 8; ++r) {
         _mm256_storeu_si256(reinterpret_cast<V*>(levels + 8 * r), zero);
@@ -202,8 +191,8 @@ inline void PlaceLevels(const int8_t bytes[64], uint64_t nonzero, int quantizer,
         const int t = __builtin_ctzll(nonzero);
         nonzero &= nonzero - 1;
         const int32_t level = bytes[t];
-        levels[transposedOrder.scan[t]] = level;
-        dequant[transposedOrder.raster[t]] = rec[level];
+        levels[scan[t]] = level;
+        dequant[RasterOfTransposed(t)] = rec[level];
     }
 }
 
