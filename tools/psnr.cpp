@@ -1,7 +1,6 @@
 // PSNR of reconstructed pictures.
 #include "tools/psnr.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -27,43 +26,10 @@ uint64_t SquaredErrorPlain(const uint8_t* a, const uint8_t* b, size_t count) {
 }
 
 #if defined(__SSE2__)
-uint64_t SquaredError(const uint8_t* a, const uint8_t* b, size_t count) {
-    // Each 32-bit lane gains at most 4 × 255² per 16 samples; 4096 steps stay below 2^32.
-    constexpr size_t kStepsPerChunk = 4096;
-    const __m128i zero = _mm_setzero_si128();
-    __m128i total = zero;  // two 64-bit sums
-    size_t i = 0;
-    while (count - i >= 16) {
-        const size_t steps = std::min((count - i) / 16, kStepsPerChunk);
-        __m128i part = zero;  // four 32-bit sums
-        for (size_t s = 0; s < steps; ++s, i += 16) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-            // |x - y| as bytes, then widened: the squares come from one multiply-add per half.
-            const __m128i d = _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x));
-            const __m128i low = _mm_unpacklo_epi8(d, zero);
-            const __m128i high = _mm_unpackhi_epi8(d, zero);
-            part = _mm_add_epi32(part, _mm_madd_epi16(low, low));
-            part = _mm_add_epi32(part, _mm_madd_epi16(high, high));
-        }
-        total = _mm_add_epi64(total, _mm_unpacklo_epi32(part, zero));
-        total = _mm_add_epi64(total, _mm_unpackhi_epi32(part, zero));
-    }
-    alignas(16) uint64_t lanes[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
-    return lanes[0] + lanes[1] + SquaredErrorPlain(a + i, b + i, count - i);
-}
-#else
-uint64_t SquaredError(const uint8_t* a, const uint8_t* b, size_t count) {
-    return SquaredErrorPlain(a, b, count);
-}
-#endif
-
-#if defined(__SSE2__)
 uint64_t SquaredErrorRows(const uint8_t* a, const uint8_t* b, size_t stride, size_t width,
                           size_t rows) {
-    // One sum for the whole area, the rows' tails by the plain loop; as in SquaredError, 4096
-    // steps of 16 samples between widenings keep the 32-bit lanes from overflowing.
+    // One sum for the whole area, the rows' tails by the plain loop. Each 32-bit lane gains at
+    // most 4 × 255² per 16 samples, so 4096 steps between widenings keep it below 2^32.
     constexpr size_t kStepsPerChunk = 4096;
     const __m128i zero = _mm_setzero_si128();
     __m128i total = zero, part = zero;
@@ -103,6 +69,10 @@ uint64_t SquaredErrorRows(const uint8_t* a, const uint8_t* b, size_t stride, siz
     return sum;
 }
 #endif
+
+uint64_t SquaredError(const uint8_t* a, const uint8_t* b, size_t count) {
+    return SquaredErrorRows(a, b, count, count, 1);
+}
 
 void PlaneError::Add(const uint8_t* a, const uint8_t* b, size_t count) {
     squaredError += SquaredError(a, b, count);
