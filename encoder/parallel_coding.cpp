@@ -152,17 +152,8 @@ void ParallelCoding::CopySource(const uint8_t* y, const uint8_t* cb, const uint8
     pool.Run(threads, [&](int, int worker) {
         auto take = [&](int gob) {
             if (gobTaken[gob].exchange(true)) return;
-            const GobArea area = AreaOfGob(encoder.width, gob);
-            const size_t width = size_t(encoder.width);
-            for (size_t r = 0; r < area.height; ++r) {
-                const size_t at = (area.y + r) * width + area.x;
-                std::memcpy(encoder.curY.get() + at, y + at, area.width);
-            }
-            for (size_t r = 0; r < area.height / 2; ++r) {
-                const size_t at = (area.y / 2 + r) * (width / 2) + area.x / 2;
-                std::memcpy(encoder.curCb.get() + at, cb + at, area.width / 2);
-                std::memcpy(encoder.curCr.get() + at, cr + at, area.width / 2);
-            }
+            CopyGobArea(encoder.width, gob, y, cb, cr, encoder.curY.get(), encoder.curCb.get(),
+                        encoder.curCr.get());
         };
         for (const int gob : gobLists[size_t(worker)]) take(gob);
         for (int other = 1; other < threads; ++other) {
@@ -193,18 +184,24 @@ ParallelCoding::GobArea ParallelCoding::AreaOfGob(int pictureWidth, int gob) {
             kGobHeight};
 }
 
-void ParallelCoding::CopyGobToNextReference(int gob) {
-    const GobArea area = AreaOfGob(encoder.width, gob);
-    const size_t width = size_t(encoder.width);
+void ParallelCoding::CopyGobArea(int pictureWidth, int gob, const uint8_t* y, const uint8_t* cb,
+                                 const uint8_t* cr, uint8_t* toY, uint8_t* toCb, uint8_t* toCr) {
+    const GobArea area = AreaOfGob(pictureWidth, gob);
+    const size_t width = size_t(pictureWidth);
     for (size_t r = 0; r < area.height; ++r) {
         const size_t at = (area.y + r) * width + area.x;
-        std::memcpy(nextY.get() + at, encoder.curY.get() + at, area.width);
+        std::memcpy(toY + at, y + at, area.width);
     }
     for (size_t r = 0; r < area.height / 2; ++r) {
         const size_t at = (area.y / 2 + r) * (width / 2) + area.x / 2;
-        std::memcpy(nextCb.get() + at, encoder.curCb.get() + at, area.width / 2);
-        std::memcpy(nextCr.get() + at, encoder.curCr.get() + at, area.width / 2);
+        std::memcpy(toCb + at, cb + at, area.width / 2);
+        std::memcpy(toCr + at, cr + at, area.width / 2);
     }
+}
+
+void ParallelCoding::CopyGobToNextReference(int gob) {
+    CopyGobArea(encoder.width, gob, encoder.curY.get(), encoder.curCb.get(), encoder.curCr.get(),
+                nextY.get(), nextCb.get(), nextCr.get());
 }
 
 void ParallelCoding::ForRowBands(const std::function<void(int, int)>& rows) {

@@ -29,6 +29,10 @@ class ParallelCoding {
         size_t x, y, width, height;
     };
     static GobArea AreaOfGob(int pictureWidth, int gob);
+    // A GOB's area of three planes (of a picture `pictureWidth` wide) into the same area of three
+    // others.
+    static void CopyGobArea(int pictureWidth, int gob, const uint8_t* y, const uint8_t* cb,
+                            const uint8_t* cr, uint8_t* toY, uint8_t* toCb, uint8_t* toCr);
     // Called by CodeGobs on the thread that codes each GOB, just before it is coded (`coded`
     // false: the GOB's area of the current planes holds its source) and just after (its
     // reconstruction): a watcher of the pictures can take the one and measure the other there,

@@ -250,8 +250,14 @@ class ToolObserver : public PictureObserver {
   private:
     // On the thread coding GOB `gob`: its source into `source` before, its error after.
     void WatchGob(const H261Encoder& encoder, int gob, bool coded) {
-        const ParallelCoding::GobArea area = ParallelCoding::AreaOfGob(encoder.width, gob);
         const size_t width = size_t(encoder.width), luma = width * size_t(encoder.height);
+        if (!coded) {
+            ParallelCoding::CopyGobArea(encoder.width, gob, encoder.curY.get(), encoder.curCb.get(),
+                                        encoder.curCr.get(), source.data(), source.data() + luma,
+                                        source.data() + luma * 5 / 4);
+            return;
+        }
+        const ParallelCoding::GobArea area = ParallelCoding::AreaOfGob(encoder.width, gob);
         const struct {
             const uint8_t* picture;
             size_t saved, stride, x, y, samples, rows;
@@ -265,16 +271,9 @@ class ToolObserver : public PictureObserver {
         for (int p = 0; p < 3; ++p) {
             const auto& plane = planes[p];
             const size_t at = plane.y * plane.stride + plane.x;
-            uint8_t* kept = source.data() + plane.saved + at;
-            if (coded) {
-                gobErrors[size_t(gob)].sum[p] = SquaredErrorRows(
-                    kept, plane.picture + at, plane.stride, plane.samples, plane.rows);
-            } else {
-                for (size_t r = 0; r < plane.rows; ++r) {
-                    std::memcpy(kept + r * plane.stride, plane.picture + at + r * plane.stride,
-                                plane.samples);
-                }
-            }
+            gobErrors[size_t(gob)].sum[p] =
+                SquaredErrorRows(source.data() + plane.saved + at, plane.picture + at, plane.stride,
+                                 plane.samples, plane.rows);
         }
     }
 
