@@ -27,7 +27,8 @@ struct ZeroVectorSums {
 };
 
 struct EncoderDsp {
-    // Block events by table and nonzero mask, codes written by PutBitsFast.
+    // Block events by table and nonzero mask, written through a BitWriter::Cursor; the other
+    // codes by PutBitsFast.
     bool fastBits;
     // Forward transform and quantiser of the six blocks of a macroblock (slot pixels, and for inter
     // blocks the prediction subtracted): levels in scan order, dequant in raster order. The inter

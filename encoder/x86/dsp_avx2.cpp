@@ -4,7 +4,6 @@
 
 #include "encoder/dsp.h"
 #include "encoder/inverse_dct.h"
-#include "encoder/quantizer.h"
 
 namespace {
 
@@ -13,11 +12,11 @@ using V = __m256i;
 inline V Load(const int32_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const V*>(p));
 }
-// The empty asm hides the constant's value, so the compiler keeps one multiplication instead of
-// expanding it into shifts and additions, which costs more on most processors.
 inline void Store(int32_t* p, V v) {
     _mm256_storeu_si256(reinterpret_cast<V*>(p), v);
 }
+// The empty asm hides the constant's value, so the compiler keeps one multiplication instead of
+// expanding it into shifts and additions, which costs more on most processors.
 inline V Mul(int c, V v) {
     V k = _mm256_set1_epi32(c);
     __asm__("" : "+x"(k));
@@ -96,7 +95,8 @@ __attribute__((always_inline)) inline void InverseDct(const int32_t coefficients
     Transpose(x);
 }
 
-// Eight int32 lanes plus eight prediction bytes (or none), clamped to 0..255, as eight bytes.
+// Eight int32 lanes plus eight prediction bytes (or none), clamped to 0..255 by the saturating
+// packs, as eight bytes.
 inline __m128i AddPrediction(V d, const uint8_t* prediction) {
     if (prediction != nullptr) d = Add(d, Widen(prediction));
     const __m128i words =
@@ -153,22 +153,10 @@ void ReconstructBlockAvx2(const int32_t dequant[64], const uint8_t* prediction, 
     if (ReconstructSparseBlock(dequant, prediction, out)) return;
     V y[8];
     InverseDct(dequant, y);
-    const V zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
     for (int r = 0; r < 8; ++r) {
-        V d = DivideBy16(y[r]);
-        if (prediction != nullptr) {
-            const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(prediction + 8 * r));
-            d = Add(d, _mm256_cvtepu8_epi32(p));
-        }
-        y[r] = _mm256_max_epi32(_mm256_min_epi32(d, top), zero);
-    }
-    const V order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    for (int half = 0; half < 2; ++half) {
-        const V* v = y + 4 * half;
-        const V bytes =
-            _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
-        _mm256_storeu_si256(reinterpret_cast<V*>(out + 32 * half),
-                            _mm256_permutevar8x32_epi32(bytes, order));
+        _mm_storel_epi64(
+            reinterpret_cast<__m128i*>(out + 8 * r),
+            AddPrediction(DivideBy16(y[r]), prediction ? prediction + 8 * r : nullptr));
     }
 }
 
