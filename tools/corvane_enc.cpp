@@ -191,13 +191,12 @@ class ToolObserver : public PictureObserver {
         encoder.parallel->gobWatcher = [this, &encoder](int gob, bool coded) {
             WatchGob(encoder, gob, coded);
         };
-        watchingGobs = true;
     }
 
     void BeforeCoding(int64_t, const H261Encoder& encoder) override {
         const size_t luma = size_t(encoder.width) * size_t(encoder.height);
         source.resize(luma * 3 / 2);
-        if (watchingGobs) return;
+        if (watched != nullptr) return;
         std::memcpy(source.data(), encoder.curY.get(), luma);
         std::memcpy(source.data() + luma, encoder.curCb.get(), luma / 4);
         std::memcpy(source.data() + luma * 5 / 4, encoder.curCr.get(), luma / 4);
@@ -205,7 +204,7 @@ class ToolObserver : public PictureObserver {
 
     void AfterCoding(int64_t number, const H261Encoder& encoder) override {
         const size_t luma = size_t(encoder.width) * size_t(encoder.height);
-        if (watchingGobs) {
+        if (watched != nullptr) {
             for (int g = 0; g < encoder.gobCount; ++g) {
                 for (int p = 0; p < 3; ++p) errors[p].squaredError += gobErrors[size_t(g)].sum[p];
             }
@@ -291,8 +290,7 @@ class ToolObserver : public PictureObserver {
     ProgressLine& progress;
     int64_t total;
     std::vector<uint8_t> source;
-    bool watchingGobs = false;
-    H261Encoder* watched = nullptr;
+    H261Encoder* watched = nullptr;  // the encoder whose GOBs are watched, if any
     // Each GOB's squared error per plane in the last picture, on lines of their own: the threads
     // write them side by side.
     struct alignas(64) GobError {
