@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "tools/psnr.h"
@@ -33,8 +34,21 @@ TEST(SquaredErrorTest, FastFormMatchesPlainForm) {
     }
 }
 
-// Areas of a plane: rows whose width is and is not a multiple of 16, and an area large enough to
-// pass the 32-bit partial sums with the largest difference everywhere.
+using RowsForm = uint64_t (*)(const uint8_t*, const uint8_t*, size_t, size_t, size_t);
+
+// SquaredErrorRows, and each form it chooses from that this processor runs.
+std::vector<std::pair<const char*, RowsForm>> RowsForms() {
+    std::vector<std::pair<const char*, RowsForm>> forms = {{"chosen", SquaredErrorRows}};
+#if defined(__x86_64__)
+    forms.emplace_back("SSE2", SquaredErrorRowsSse2);
+    if (SquaredErrorHasAvx2()) forms.emplace_back("AVX2", SquaredErrorRowsAvx2);
+#endif
+    return forms;
+}
+
+// Areas of a plane: rows whose width is and is not a multiple of 16 and 32, and areas large enough
+// to pass the 32-bit partial sums with the largest difference everywhere (in whole steps, and with
+// a half step in every row).
 TEST(SquaredErrorTest, AreasMatchTheirRowsSummedPlainly) {
     std::mt19937 random(11);
     std::uniform_int_distribution<int> sample(0, 255);
@@ -42,7 +56,7 @@ TEST(SquaredErrorTest, AreasMatchTheirRowsSummedPlainly) {
         size_t stride, width, rows;
     };
     for (const Area area : {Area{352, 176, 48}, Area{176, 88, 24}, Area{40, 7, 3}, Area{64, 16, 1},
-                            Area{2100, 2048, 600}}) {
+                            Area{64, 48, 2}, Area{2100, 2048, 600}, Area{48, 48, 3000}}) {
         std::vector<uint8_t> a(area.stride * area.rows), b(a.size());
         for (size_t i = 0; i < a.size(); ++i) {
             a[i] = uint8_t(sample(random));
@@ -53,11 +67,14 @@ TEST(SquaredErrorTest, AreasMatchTheirRowsSummedPlainly) {
             want += SquaredErrorPlain(a.data() + r * area.stride, b.data() + r * area.stride,
                                       area.width);
         }
-        EXPECT_EQ(SquaredErrorRows(a.data(), b.data(), area.stride, area.width, area.rows), want)
-            << area.width << " × " << area.rows;
         const std::vector<uint8_t> black(a.size(), 0), white(a.size(), 255);
-        EXPECT_EQ(SquaredErrorRows(black.data(), white.data(), area.stride, area.width, area.rows),
-                  uint64_t(area.width) * area.rows * 255 * 255);
+        for (const auto& [name, form] : RowsForms()) {
+            EXPECT_EQ(form(a.data(), b.data(), area.stride, area.width, area.rows), want)
+                << name << ": " << area.width << " × " << area.rows;
+            EXPECT_EQ(form(black.data(), white.data(), area.stride, area.width, area.rows),
+                      uint64_t(area.width) * area.rows * 255 * 255)
+                << name << ": " << area.width << " × " << area.rows;
+        }
     }
 }
 

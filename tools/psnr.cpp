@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 uint64_t SquaredErrorPlain(const uint8_t* a, const uint8_t* b, size_t count) {
@@ -25,40 +25,115 @@ uint64_t SquaredErrorPlain(const uint8_t* a, const uint8_t* b, size_t count) {
     return sum;
 }
 
-#if defined(__SSE2__)
-uint64_t SquaredErrorRows(const uint8_t* a, const uint8_t* b, size_t stride, size_t width,
-                          size_t rows) {
-    // One sum for the whole area, the rows' tails by the plain loop. Each 32-bit lane gains at
-    // most 4 × 255² per 16 samples, so 4096 steps between widenings keep it below 2^32.
-    constexpr size_t kStepsPerChunk = 4096;
+#if defined(__x86_64__)
+namespace {
+
+// Each 32-bit lane gains at most 4 × 255² per step (of 16 samples with SSE2, 32 with AVX2), so
+// 4096 steps between widenings keep it below 2^32.
+constexpr size_t kStepsPerChunk = 4096;
+
+inline __m128i SquaredErrorStep(__m128i part, const uint8_t* a, const uint8_t* b) {
     const __m128i zero = _mm_setzero_si128();
-    __m128i total = zero, part = zero;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i d = _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x));
+    const __m128i low = _mm_unpacklo_epi8(d, zero);
+    const __m128i high = _mm_unpackhi_epi8(d, zero);
+    part = _mm_add_epi32(part, _mm_madd_epi16(low, low));
+    return _mm_add_epi32(part, _mm_madd_epi16(high, high));
+}
+
+inline __m128i Widen(__m128i total, __m128i part) {
+    const __m128i zero = _mm_setzero_si128();
+    total = _mm_add_epi64(total, _mm_unpacklo_epi32(part, zero));
+    return _mm_add_epi64(total, _mm_unpackhi_epi32(part, zero));
+}
+
+inline uint64_t Lanes(__m128i total) {
+    alignas(16) uint64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
+    return lanes[0] + lanes[1];
+}
+
+}  // namespace
+
+// One sum for the whole area, the rows' tails by the plain loop.
+uint64_t SquaredErrorRowsSse2(const uint8_t* a, const uint8_t* b, size_t stride, size_t width,
+                              size_t rows) {
+    __m128i total = _mm_setzero_si128(), part = total;
     size_t steps = 0;
     uint64_t tails = 0;
     for (size_t r = 0; r < rows; ++r, a += stride, b += stride) {
         size_t i = 0;
         for (; width - i >= 16; i += 16) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-            const __m128i d = _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x));
-            const __m128i low = _mm_unpacklo_epi8(d, zero);
-            const __m128i high = _mm_unpackhi_epi8(d, zero);
-            part = _mm_add_epi32(part, _mm_madd_epi16(low, low));
-            part = _mm_add_epi32(part, _mm_madd_epi16(high, high));
+            part = SquaredErrorStep(part, a + i, b + i);
             if (++steps == kStepsPerChunk) {
-                total = _mm_add_epi64(total, _mm_unpacklo_epi32(part, zero));
-                total = _mm_add_epi64(total, _mm_unpackhi_epi32(part, zero));
-                part = zero;
+                total = Widen(total, part);
+                part = _mm_setzero_si128();
                 steps = 0;
             }
         }
         if (i < width) tails += SquaredErrorPlain(a + i, b + i, width - i);
     }
-    total = _mm_add_epi64(total, _mm_unpacklo_epi32(part, zero));
-    total = _mm_add_epi64(total, _mm_unpackhi_epi32(part, zero));
-    alignas(16) uint64_t lanes[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
-    return lanes[0] + lanes[1] + tails;
+    return Lanes(Widen(total, part)) + tails;
+}
+
+// As the SSE2 form, 32 samples a step, then one of 16 and the plain loop for the rows' tails.
+__attribute__((target("avx2"))) uint64_t SquaredErrorRowsAvx2(const uint8_t* a, const uint8_t* b,
+                                                              size_t stride, size_t width,
+                                                              size_t rows) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i part = zero;
+    __m128i total = _mm_setzero_si128(), narrow = total;
+    size_t steps = 0;
+    uint64_t tails = 0;
+    for (size_t r = 0; r < rows; ++r, a += stride, b += stride) {
+        size_t i = 0;
+        for (; width - i >= 32; i += 32) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+            const __m256i d = _mm256_or_si256(_mm256_subs_epu8(x, y), _mm256_subs_epu8(y, x));
+            const __m256i low = _mm256_unpacklo_epi8(d, zero);
+            const __m256i high = _mm256_unpackhi_epi8(d, zero);
+            part = _mm256_add_epi32(part, _mm256_madd_epi16(low, low));
+            part = _mm256_add_epi32(part, _mm256_madd_epi16(high, high));
+            if (++steps == kStepsPerChunk) {
+                total = Widen(Widen(total, _mm256_castsi256_si128(part)),
+                              _mm256_extracti128_si256(part, 1));
+                part = zero;
+                steps = 0;
+            }
+        }
+        if (width - i >= 16) {
+            narrow = SquaredErrorStep(narrow, a + i, b + i);
+            i += 16;
+            // The 16-sample steps are at most one a row, so they are widened with the rest.
+            if (++steps == kStepsPerChunk) {
+                total = Widen(Widen(Widen(total, _mm256_castsi256_si128(part)),
+                                    _mm256_extracti128_si256(part, 1)),
+                              narrow);
+                part = zero;
+                narrow = _mm_setzero_si128();
+                steps = 0;
+            }
+        }
+        if (i < width) tails += SquaredErrorPlain(a + i, b + i, width - i);
+    }
+    total =
+        Widen(Widen(Widen(total, _mm256_castsi256_si128(part)), _mm256_extracti128_si256(part, 1)),
+              narrow);
+    return Lanes(total) + tails;
+}
+
+bool SquaredErrorHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+uint64_t SquaredErrorRows(const uint8_t* a, const uint8_t* b, size_t stride, size_t width,
+                          size_t rows) {
+    return SquaredErrorHasAvx2() ? SquaredErrorRowsAvx2(a, b, stride, width, rows)
+                                 : SquaredErrorRowsSse2(a, b, stride, width, rows);
 }
 #else
 uint64_t SquaredErrorRows(const uint8_t* a, const uint8_t* b, size_t stride, size_t width,
