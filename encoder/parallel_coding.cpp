@@ -36,10 +36,15 @@ void ParallelCoding::CodeGobs() {
     }
     int appended = 0;  // GOBs joined to the encoder's writer, on the calling thread only
     const int threads = pool.ThreadCount();
-    pool.Run(threads, [this, copy, threads, count, &appended](int, int worker) {
+    const uint8_t* const* source = pendingSource[0] != nullptr ? pendingSource : nullptr;
+    pool.Run(threads, [this, copy, source, threads, count, &appended](int, int worker) {
         auto take = [&](int gob) {
             if (gobTaken[gob].exchange(true)) return;
             const auto start = std::chrono::steady_clock::now();
+            if (source != nullptr) {
+                CopyGobArea(encoder.width, gob, source[0], source[1], source[2], encoder.curY.get(),
+                            encoder.curCb.get(), encoder.curCr.get());
+            }
             if (gobWatcher) gobWatcher(gob, false);
             coders[size_t(worker)]->coder.CodeGob(gob, gobBits[size_t(gob)]->writer);
             if (copy) CopyGobToNextReference(gob);
@@ -62,6 +67,7 @@ void ParallelCoding::CodeGobs() {
         }
     });
     nextReferenceReady = copy;
+    pendingSource[0] = pendingSource[1] = pendingSource[2] = nullptr;
     for (; appended < count; ++appended) {
         encoder.bitWriter.AppendAndRewind(gobBits[size_t(appended)]->writer);
     }
@@ -160,6 +166,12 @@ void ParallelCoding::CopySource(const uint8_t* y, const uint8_t* cb, const uint8
             for (const int gob : gobLists[size_t((worker + other) % threads)]) take(gob);
         }
     });
+}
+
+void ParallelCoding::SourceForNextPicture(const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
+    pendingSource[0] = y;
+    pendingSource[1] = cb;
+    pendingSource[2] = cr;
 }
 
 bool ParallelCoding::PrepareNextReference() {

@@ -12,6 +12,9 @@ class PictureObserver {
     // Called on the worker thread with frameLock held. `number` counts from 1.
     // Before coding, curY, curCb and curCr hold the source picture.
     virtual void BeforeCoding(int64_t number, const H261Encoder& encoder) = 0;
+    // False for an observer whose BeforeCoding does not read those planes: the source may then
+    // reach them while the picture is coded.
+    virtual bool ReadsSourceBeforeCoding() const { return true; }
     // After coding they hold its reconstruction.
     virtual void AfterCoding(int64_t number, const H261Encoder& encoder) = 0;
 };

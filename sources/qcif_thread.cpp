@@ -16,14 +16,22 @@
 namespace {
 
 // The next frame into the current planes. A frame read ahead is copied there by the coding threads,
-// each the GOBs it will code, rather than by this thread, for whom they would be out of cache.
-bool ReadFrame(H261Encoder& encoder, ReadAheadSource* ahead) {
+// each the GOBs it will code, rather than by this thread, for whom they would be out of cache: as
+// they code it where nothing looks at the planes before (`whileCoding`; `taken` stays false and the
+// block is taken after coding), else before.
+bool ReadFrame(H261Encoder& encoder, ReadAheadSource* ahead, bool whileCoding, bool& taken) {
+    taken = true;
     if (ahead != nullptr && encoder.parallel) {
         size_t size = 0;
         if (const uint8_t* frame = ahead->PeekBlock(size); frame != nullptr) {
             const size_t luma = size_t(encoder.width) * size_t(encoder.height);
             // A short frame ends the run, as ReadSourceFrame's does.
             const bool whole = size == luma * 3 / 2;
+            if (whole && whileCoding) {
+                encoder.parallel->SourceForNextPicture(frame, frame + luma, frame + luma * 5 / 4);
+                taken = false;
+                return true;
+            }
             if (whole) encoder.parallel->CopySource(frame, frame + luma, frame + luma * 5 / 4);
             ahead->TakeBlock();
             return whole;
@@ -94,7 +102,11 @@ int QCIFThread::Run() {
             std::lock_guard<std::mutex> hold(frameLock);
             // A short or failed read ends the run as at the end of the source: the rest of the
             // frame would be stale samples.
-            read = ReadFrame(encoder, ahead.get());
+            // Only the display picture and the observer may look at the source before coding.
+            const bool whileCoding =
+                display.empty() && (observer == nullptr || !observer->ReadsSourceBeforeCoding());
+            bool taken = true;
+            read = ReadFrame(encoder, ahead.get(), whileCoding, taken);
             if (read) {
                 // The display picture is only for a view to draw; without one it is not made.
                 if (!display.empty()) {
@@ -107,6 +119,7 @@ int QCIFThread::Run() {
                 }
                 if (observer != nullptr) observer->BeforeCoding(encoder.frameCount + 1, encoder);
                 encoder.EncodeFrame(nullptr, 0);
+                if (!taken) ahead->TakeBlock();
                 if (observer != nullptr) observer->AfterCoding(encoder.frameCount, encoder);
             }
         }

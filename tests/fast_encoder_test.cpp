@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "encoder/h261_encoder.h"
+#include "encoder/parallel_coding.h"
 #include "sources/raw_source.h"
 #include "tests/support/bit_capture.h"
 #include "tests/support/pictures.h"
@@ -21,21 +22,34 @@ struct Coded {
     std::vector<uint8_t> reconstructions;
 };
 
+// How each source picture reaches the current planes: copied there before coding, by the coding
+// threads before coding, or by them GOB by GOB as they code.
+enum class SourceWay { kCopied, kCopiedByThreads, kWhileCoding };
+
 struct Variant {
     unsigned cpuFlags = kCpuAll;
     int threads = 1;
+    SourceWay source = SourceWay::kCopied;
 };
 
 // Codes `frames` pictures of `content` with an encoder that is set up and writes to `sink`.
-Coded EncodeWith(H261Encoder& enc, MemorySink& sink, Content content, int frames) {
+Coded EncodeWith(H261Encoder& enc, MemorySink& sink, Content content, int frames,
+                 SourceWay way = SourceWay::kCopied) {
     const int w = enc.width, h = enc.height;
     const size_t luma = size_t(w) * size_t(h);
     Coded run;
     for (int f = 0; f < frames; ++f) {
         const std::vector<uint8_t> picture = MakePicture(content, w, h, f, 11);
-        std::memcpy(enc.curY.get(), picture.data(), luma);
-        std::memcpy(enc.curCb.get(), picture.data() + luma, luma / 4);
-        std::memcpy(enc.curCr.get(), picture.data() + luma * 5 / 4, luma / 4);
+        const uint8_t *y = picture.data(), *cb = y + luma, *cr = cb + luma / 4;
+        if (way == SourceWay::kCopiedByThreads) {
+            enc.parallel->CopySource(y, cb, cr);
+        } else if (way == SourceWay::kWhileCoding) {
+            enc.parallel->SourceForNextPicture(y, cb, cr);
+        } else {
+            std::memcpy(enc.curY.get(), y, luma);
+            std::memcpy(enc.curCb.get(), cb, luma / 4);
+            std::memcpy(enc.curCr.get(), cr, luma / 4);
+        }
         enc.EncodeFrame(nullptr, 0);
         run.reconstructions.insert(run.reconstructions.end(), enc.curY.get(),
                                    enc.curY.get() + luma);
@@ -55,7 +69,7 @@ Coded Encode(const Variant& setup, Content content, int format, int quantizer, i
     auto enc = MakeRawEncoder(format, sink, quantizer);
     InitEncoderDsp(enc->dsp, setup.cpuFlags & DetectCpuFlags());
     EXPECT_EQ(enc->SetThreadCount(setup.threads), setup.threads);
-    return EncodeWith(*enc, sink, content, frames);
+    return EncodeWith(*enc, sink, content, frames, setup.source);
 }
 
 struct Case {
@@ -86,7 +100,8 @@ TEST(FastEncoder, StreamsAndReconstructionsEqualThePlainEncoders) {
 }
 
 // The GOBs coded side by side and joined in order give the one-thread stream, also where the
-// joined bits cross the writer's flush threshold (the noise at quantizer 1 is over 512,000 bytes).
+// joined bits cross the writer's flush threshold (the noise at quantizer 1 is over 512,000 bytes),
+// however the source reaches the planes.
 TEST(FastEncoder, EveryThreadCountGivesTheOneThreadStream) {
     for (const Case& c :
          {Case{Content::kNoise, kFormatCif, 1, 4}, Case{Content::kPanning, kFormatCif, 8, 6},
@@ -96,12 +111,15 @@ TEST(FastEncoder, EveryThreadCountGivesTheOneThreadStream) {
             ASSERT_GT(one.stream.size(), size_t(BitWriter::kBufferBytes));
         }
         for (const int threads : {2, 3, 5, 12}) {
-            const Coded many =
-                Encode({kCpuAll, threads}, c.content, c.format, c.quantizer, c.frames);
-            SCOPED_TRACE(testing::Message()
-                         << "content " << int(c.content) << " threads " << threads);
-            EXPECT_TRUE(one.stream == many.stream);
-            EXPECT_TRUE(one.reconstructions == many.reconstructions);
+            for (const SourceWay way :
+                 {SourceWay::kCopied, SourceWay::kCopiedByThreads, SourceWay::kWhileCoding}) {
+                const Coded many =
+                    Encode({kCpuAll, threads, way}, c.content, c.format, c.quantizer, c.frames);
+                SCOPED_TRACE(testing::Message() << "content " << int(c.content) << " threads "
+                                                << threads << " source " << int(way));
+                EXPECT_TRUE(one.stream == many.stream);
+                EXPECT_TRUE(one.reconstructions == many.reconstructions);
+            }
         }
     }
 }

@@ -193,6 +193,8 @@ class ToolObserver : public PictureObserver {
         };
     }
 
+    bool ReadsSourceBeforeCoding() const override { return watched == nullptr; }
+
     void BeforeCoding(int64_t, const H261Encoder& encoder) override {
         const size_t luma = size_t(encoder.width) * size_t(encoder.height);
         source.resize(luma * 3 / 2);
