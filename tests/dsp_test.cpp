@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -104,6 +105,29 @@ std::vector<std::vector<BlockSlot>> Macroblocks(int randomCount, uint32_t seed) 
             }
             out.push_back(mb);
         }
+    }
+    // Differences of ±255 with the signs of each basis function, and their negations: each drives
+    // its coefficient, and the butterfly sums on its way, to the extreme.
+    std::vector<BlockSlot> signs;
+    for (int u = 0; u < 8; ++u) {
+        for (int v = 0; v < 8; ++v) {
+            for (const bool negated : {false, true}) {
+                BlockSlot slot{};
+                for (int i = 0; i < 64; ++i) {
+                    const double basis = std::cos((2 * (i / 8) + 1) * u * M_PI / 16) *
+                                         std::cos((2 * (i % 8) + 1) * v * M_PI / 16);
+                    const bool high = (basis >= 0) != negated;
+                    slot.pixels[i] = high ? 255 : 0;
+                    slot.prediction[i] = high ? 0 : 255;
+                }
+                signs.push_back(slot);
+            }
+        }
+    }
+    for (size_t s = 0; s < signs.size(); s += 6) {
+        std::vector<BlockSlot> mb(6);
+        for (size_t k = 0; k < 6; ++k) mb[k] = signs[(s + k) % signs.size()];
+        out.push_back(mb);
     }
     return out;
 }

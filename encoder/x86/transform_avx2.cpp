@@ -1,9 +1,11 @@
 // AVX2 form of the forward transform and quantiser of a macroblock, two blocks at a time.
 //
 // Every intermediate of the integer transform of 8-bit samples or their differences stays within
-// ±27,316, so the butterflies run on 16-bit lanes; each product pair is one multiply-add on
-// interleaved lanes with the plain form's 32-bit sum and shift, so the results are exactly the
-// plain form's. A register holds one row of each of the two blocks (the first in its low half).
+// ±27,316 (a0 ± a1 of the second pass, the widest), so the butterflies run on 16-bit lanes; each
+// product pair is one multiply-add on interleaved lanes with the plain form's 32-bit sum and shift,
+// and each product of one constant a high-half multiply of the 16-bit sum, so the results are
+// exactly the plain form's. A register holds one row of each of the two blocks (the first in its
+// low half).
 #include <immintrin.h>
 
 #include "encoder/dsp.h"
@@ -32,6 +34,17 @@ inline V Sub(V a, V b) {
     return _mm256_sub_epi16(a, b);
 }
 
+// (362 × 4 × s) >> 9 in the first pass, (362 × s) >> 9 in the second: the high half of s × 2^k × C
+// is floor(s × 2^k × C / 2^16), the shifted product when 2^k × C = 362 × 4 × 2^7 (resp. 362 × 2^7).
+// First pass: |s| <= 2,040, so s × 8 fits and C = 23,168. Second pass: |s| <= 27,316 leaves no room
+// to shift and 46,336 does not fit, so C = 46,336 - 2^16 and s is added back (floor(y - s) is
+// floor(y) - s for whole s).
+template <bool kFirstPass>
+inline V Times362(V s) {
+    if (kFirstPass) return _mm256_mulhi_epi16(_mm256_slli_epi16(s, 3), _mm256_set1_epi16(23168));
+    return Add(_mm256_mulhi_epi16(s, _mm256_set1_epi16(int16_t(46336 - 65536))), s);
+}
+
 // The butterflies of forward_dct.cpp on x[0..7], in place. The first pass's scaling by 4 goes
 // into the constants where a product follows (the same products), and is applied to the two
 // differences that are added unmultiplied.
@@ -48,15 +61,14 @@ __attribute__((always_inline)) inline void Forward1d(V x[8]) {
         d34 = _mm256_slli_epi16(d34, 2);
     }
 
-    const Pair a01(Add(s07, s34), Add(s16, s25));
+    const V a0 = Add(s07, s34), a1 = Add(s16, s25);
+    x[0] = Times362<kFirstPass>(Add(a0, a1));
+    x[4] = Times362<kFirstPass>(Sub(a0, a1));
     const Pair a32(Sub(s07, s34), Sub(s16, s25));
-    x[0] = a01.Times(362 * k, 362 * k);
-    x[4] = a01.Times(362 * k, -362 * k);
     x[2] = a32.Times(473 * k, 196 * k);
     x[6] = a32.Times(196 * k, -473 * k);
 
-    const Pair d(d16, d25);
-    const V e1 = d.Times(362 * k, -362 * k), e2 = d.Times(362 * k, 362 * k);
+    const V e1 = Times362<kFirstPass>(Sub(d16, d25)), e2 = Times362<kFirstPass>(Add(d16, d25));
     const Pair gf0(Add(d07, e2), Add(d34, e1));
     const Pair gf1(Sub(d07, e2), Sub(d34, e1));
     x[1] = gf0.Times(502, 100);
