@@ -132,6 +132,18 @@ void ParallelCoding::PlanGobs(int count) {
     // motion search reads, are mostly coded on the same thread, so those rows are in its cache. The
     // runs move only when that shortens the longest share by a clear margin.
     std::vector<int> bounds = EvenRuns(cost, threads);
+    // In CIF the two GOBs of a band lie side by side, and each row of the one shares a cache line
+    // with the same row of the other (176 samples are not a whole number of lines): coded on two
+    // threads, those lines would travel between their caches with every macroblock row. So whole
+    // bands per thread, unless that makes the longest share clearly longer.
+    if (encoder.width > int(AreaOfGob(encoder.width, 0).width) && count % 2 == 0) {
+        std::vector<int64_t> bandCost(size_t(count / 2));
+        for (int b = 0; b < count / 2; ++b)
+            bandCost[size_t(b)] = cost[size_t(2 * b)] + cost[size_t(2 * b + 1)];
+        std::vector<int> banded = EvenRuns(bandCost, threads);
+        for (int& bound : banded) bound *= 2;
+        if (LongestShare(cost, banded) * 8 <= LongestShare(cost, bounds) * 9) bounds = banded;
+    }
     if (gobBounds.size() == bounds.size()) {
         const int64_t total = std::accumulate(cost.begin(), cost.end(), int64_t(0));
         if (LongestShare(cost, bounds) > LongestShare(cost, gobBounds) - total / threads / 32) {
