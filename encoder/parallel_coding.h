@@ -51,6 +51,11 @@ class ParallelCoding {
     // which saves a round of the threads. Until then the current planes do not hold this source,
     // so only for a caller that looks at them after coding; the planes must stay until then.
     void SourceForNextPicture(const uint8_t* y, const uint8_t* cb, const uint8_t* cr);
+    // Those planes while CodeGobs copies from them (a watcher of the GOBs can read the source
+    // there), else null.
+    const uint8_t* const* SourceBeingCoded() const {
+        return pendingSource[0] != nullptr ? pendingSource : nullptr;
+    }
     // ConvertSource, a band of rows per item.
     void ConvertSource(const uint8_t* bits);
     // MakeDisplayRgb, a band of rows per item.

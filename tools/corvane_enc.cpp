@@ -249,32 +249,37 @@ class ToolObserver : public PictureObserver {
     std::string verifyError;
 
   private:
-    // On the thread coding GOB `gob`: its source into `source` before, its error after.
+    // On the thread coding GOB `gob`: its source into `source` before, its error after. A source
+    // that the threads copy from as they code is read where it is instead.
     void WatchGob(const H261Encoder& encoder, int gob, bool coded) {
         const size_t width = size_t(encoder.width), luma = width * size_t(encoder.height);
+        const uint8_t* const* original = encoder.parallel->SourceBeingCoded();
         if (!coded) {
+            if (original != nullptr) return;
             ParallelCoding::CopyGobArea(encoder.width, gob, encoder.curY.get(), encoder.curCb.get(),
                                         encoder.curCr.get(), source.data(), source.data() + luma,
                                         source.data() + luma * 5 / 4);
             return;
         }
         const ParallelCoding::GobArea area = ParallelCoding::AreaOfGob(encoder.width, gob);
+        const uint8_t* kept[3] = {source.data(), source.data() + luma,
+                                  source.data() + luma * 5 / 4};
         const struct {
             const uint8_t* picture;
-            size_t saved, stride, x, y, samples, rows;
+            size_t stride, x, y, samples, rows;
         } planes[3] = {
-            {encoder.curY.get(), 0, width, area.x, area.y, area.width, area.height},
-            {encoder.curCb.get(), luma, width / 2, area.x / 2, area.y / 2, area.width / 2,
+            {encoder.curY.get(), width, area.x, area.y, area.width, area.height},
+            {encoder.curCb.get(), width / 2, area.x / 2, area.y / 2, area.width / 2,
              area.height / 2},
-            {encoder.curCr.get(), luma * 5 / 4, width / 2, area.x / 2, area.y / 2, area.width / 2,
+            {encoder.curCr.get(), width / 2, area.x / 2, area.y / 2, area.width / 2,
              area.height / 2},
         };
         for (int p = 0; p < 3; ++p) {
             const auto& plane = planes[p];
             const size_t at = plane.y * plane.stride + plane.x;
             gobErrors[size_t(gob)].sum[p] =
-                SquaredErrorRows(source.data() + plane.saved + at, plane.picture + at, plane.stride,
-                                 plane.samples, plane.rows);
+                SquaredErrorRows((original != nullptr ? original[p] : kept[p]) + at,
+                                 plane.picture + at, plane.stride, plane.samples, plane.rows);
         }
     }
 
