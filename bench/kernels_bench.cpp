@@ -74,12 +74,17 @@ void InverseDctReconstruct(benchmark::State& state) {
         QuantizeInterBlock(f, 4, 8, levels, &dequant[64 * b]);
     }
     const std::vector<uint8_t> prediction = Noise(64, 2);
-    uint8_t out[64];
+    BlockSlot slots[6];
+    for (BlockSlot& slot : slots) std::copy(prediction.begin(), prediction.end(), slot.prediction);
+    // Every block of an inter macroblock coded: ten macroblocks of the first 60 blocks in turn.
+    auto macroblocks = std::make_unique<int32_t[][6][64]>(10);
+    for (size_t b = 0; b < 60; ++b) std::copy_n(&dequant[64 * b], 64, macroblocks[b / 6][b % 6]);
     size_t i = 0;
     for (auto _ : state) {
-        dsp.reconstruct(&dequant[64 * (i++ % 64)], prediction.data(), out);
+        dsp.reconstructMacroblock(macroblocks[i++ % 10], 63, false, slots);
         benchmark::ClobberMemory();
     }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 6);
 }
 BENCHMARK(InverseDctReconstruct)->Arg(0)->Arg(1);
 

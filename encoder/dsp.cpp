@@ -1,6 +1,8 @@
 // Fills the kernel table: plain forms first, then what the processor offers.
 #include "encoder/dsp.h"
 
+#include <cstring>
+
 #include "encoder/forward_dct.h"
 #include "encoder/gob_coder.h"
 #include "encoder/inverse_dct.h"
@@ -40,11 +42,23 @@ int TransformInterMacroblock(const BlockSlot slots[6], int quantizer, int32_t le
     return pattern;
 }
 
+void ReconstructMacroblock(const int32_t dequant[6][64], int pattern, bool intra,
+                           BlockSlot slots[6]) {
+    for (int i = 0; i < 6; ++i) {
+        BlockSlot& slot = slots[i];
+        if ((pattern & (32 >> i)) != 0) {
+            ReconstructBlock(dequant[i], intra ? nullptr : slot.prediction, slot.pixels);
+        } else {
+            std::memcpy(slot.pixels, slot.prediction, sizeof slot.pixels);
+        }
+    }
+}
+
 void InitEncoderDsp(EncoderDsp& dsp, unsigned cpuFlags) {
     dsp.fastBits = (cpuFlags & kCpuScalar) != 0;
     dsp.transformIntraMacroblock = TransformIntraMacroblock;
     dsp.transformInterMacroblock = TransformInterMacroblock;
-    dsp.reconstruct = ReconstructBlock;
+    dsp.reconstructMacroblock = ReconstructMacroblock;
     dsp.sad16x16WithLimit = Sad16x16WithLimit;
     dsp.blockSad = BlockSad8x8;
     dsp.loopFilter = LoopFilter;

@@ -38,7 +38,11 @@ struct EncoderDsp {
                                      int32_t dequant[6][64]);
     int (*transformInterMacroblock)(const BlockSlot slots[6], int quantizer, int32_t levels[6][64],
                                     int32_t dequant[6][64]);
-    void (*reconstruct)(const int32_t dequant[64], const uint8_t* prediction, uint8_t out[64]);
+    // The blocks of a macroblock into the slots' pixels: those of `pattern` (32 for Y1 ... 1 for
+    // Cr) rebuilt from their dequant, as ReconstructBlock does, on the slots' predictions (none
+    // when `intra`); the others take their prediction.
+    void (*reconstructMacroblock)(const int32_t dequant[6][64], int pattern, bool intra,
+                                  BlockSlot slots[6]);
     // 16 × 16 source (rows of 16 bytes) against `ref` with `stride`; see Sad16x16WithLimit.
     int (*sad16x16WithLimit)(const uint8_t* source, const uint8_t* ref, int stride, int limit);
     int (*blockSad)(const uint8_t a[64], const uint8_t b[64]);
@@ -61,6 +65,9 @@ void TransformIntraMacroblock(const BlockSlot slots[6], int quantizer, int32_t l
                               int32_t dequant[6][64]);
 int TransformInterMacroblock(const BlockSlot slots[6], int quantizer, int32_t levels[6][64],
                              int32_t dequant[6][64]);
+// Plain form of the macroblock reconstruction: ReconstructBlock for each coded block.
+void ReconstructMacroblock(const int32_t dequant[6][64], int pattern, bool intra,
+                           BlockSlot slots[6]);
 
 // Plain forms of the motion kernels (the transforms' are in their own headers).
 // SAD that gives up as soon as a row leaves the partial sum above `limit`, returning that sum.
@@ -75,3 +82,8 @@ void InitEncoderDsp(EncoderDsp& dsp, unsigned cpuFlags);
 void InitEncoderDspSse2(EncoderDsp& dsp);
 void InitEncoderDspAvx2(EncoderDsp& dsp);
 void InitEncoderDspAvx2Transform(EncoderDsp& dsp);
+// For the AVX2 macroblock reconstruction: two blocks (coded, as a and b) whose dequant magnitudes
+// sum to at most kNarrowSum each, rebuilt at once on 16-bit lanes.
+inline constexpr int kNarrowSum = 8191;
+void ReconstructNarrowPairAvx2(const int32_t dequantA[64], const int32_t dequantB[64], bool intra,
+                               BlockSlot& a, BlockSlot& b);

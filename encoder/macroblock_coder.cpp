@@ -112,7 +112,7 @@ void GobCoder::EncodeIntraMacroblock() {
     WriteMquant();
     encoder.dsp.transformIntraMacroblock(blockSlot, encoder.quantizer, levels, dequant);
     WriteIntraBlocks();
-    for (int i = 0; i < 6; ++i) encoder.dsp.reconstruct(dequant[i], nullptr, blockSlot[i].pixels);
+    encoder.dsp.reconstructMacroblock(dequant, 63, true, blockSlot);
     StoreMacroblock();
 }
 
@@ -187,12 +187,6 @@ void GobCoder::EncodeInterMacroblock() {
     WriteCbp();
     WriteInterBlocks();
 
-    for (int i = 0; i < 6; ++i) {
-        if (blockCoded[i] == 1) {
-            encoder.dsp.reconstruct(dequant[i], blockSlot[i].prediction, blockSlot[i].pixels);
-        } else {
-            std::memcpy(blockSlot[i].pixels, blockSlot[i].prediction, 64);
-        }
-    }
+    encoder.dsp.reconstructMacroblock(dequant, cbp, false, blockSlot);
     StoreMacroblock();
 }

@@ -162,14 +162,43 @@ TEST(FastKernels, MacroblockTransformsMatchForEveryQuantizer) {
     }
 }
 
-TEST(FastKernels, ReconstructionMatchesWithAndWithoutPrediction) {
+// Blocks whose magnitudes sum to exactly `sum`, on a few places (often one row or column, where
+// the butterflies' sums grow most), each at most 2,047: either side of the 16-bit lanes' limit.
+std::vector<std::vector<int32_t>> BlocksOfSum(int sum, int count, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> place(0, 63), line(0, 7), sign(0, 1);
+    std::vector<std::vector<int32_t>> out;
+    for (int t = 0; t < count; ++t) {
+        std::vector<int32_t> b(64, 0);
+        const int fixed = line(rng);
+        for (int left = sum; left > 0;) {
+            const int at = t % 3 == 0 ? 8 * line(rng) + fixed
+                                      : (t % 3 == 1 ? 8 * fixed + line(rng) : place(rng));
+            const int room = 2047 - std::abs(b[size_t(at)]);
+            const int add = std::min({left, room, 1 + int(rng() % 2047)});
+            if (add <= 0) continue;
+            b[size_t(at)] = b[size_t(at)] == 0 ? (sign(rng) ? add : -add)
+                                               : b[size_t(at)] + (b[size_t(at)] > 0 ? add : -add);
+            left -= add;
+        }
+        out.push_back(b);
+    }
+    return out;
+}
+
+// Macroblocks of every kind of block (dense, small, near the 16-bit limit, row 0, column 0 or the
+// DC alone), with and without prediction and under varied block patterns, so that blocks are
+// paired and left over in every way.
+TEST(FastKernels, MacroblockReconstructionMatches) {
     const EncoderDsp plain = Plain();
     std::mt19937 rng(4);
-    std::uniform_int_distribution<int> sample(0, 255);
+    std::uniform_int_distribution<int> sample(0, 255), pattern(0, 63);
     auto blocks = Blocks(-2048, 2047, 2000, 5);
-    const auto small = Blocks(-40, 40, 500, 6);
-    blocks.insert(blocks.end(), small.begin(), small.end());
-    // Levels in row 0 alone, column 0 alone and the DC alone, which have forms of their own.
+    for (const auto& more :
+         {Blocks(-40, 40, 500, 6), Blocks(-300, 300, 300, 8), BlocksOfSum(8191, 600, 9),
+          BlocksOfSum(8192, 300, 10), BlocksOfSum(12000, 300, 11)}) {
+        blocks.insert(blocks.end(), more.begin(), more.end());
+    }
     const auto sparse = Blocks(-2048, 2047, 600, 7);
     for (size_t n = 0; n < sparse.size(); ++n) {
         std::vector<int32_t> b(64, 0);
@@ -179,16 +208,27 @@ TEST(FastKernels, ReconstructionMatchesWithAndWithoutPrediction) {
         }
         blocks.push_back(b);
     }
+    std::shuffle(blocks.begin(), blocks.end(), rng);
     for (const Variant& v : FastVariants()) {
-        for (const auto& b : blocks) {
-            uint8_t prediction[64];
-            for (uint8_t& p : prediction) p = uint8_t(sample(rng));
-            for (const uint8_t* pred :
-                 {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(prediction)}) {
-                uint8_t want[64], got[64];
-                plain.reconstruct(b.data(), pred, want);
-                v.dsp.reconstruct(b.data(), pred, got);
-                ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << v.name;
+        for (size_t first = 0; first < blocks.size(); first += 5) {
+            int32_t dequant[6][64];
+            BlockSlot want[6], got[6];
+            for (int i = 0; i < 6; ++i) {
+                const auto& b = blocks[(first + size_t(i)) % blocks.size()];
+                std::copy(b.begin(), b.end(), dequant[i]);
+                for (int k = 0; k < 64; ++k) {
+                    want[i].prediction[k] = uint8_t(sample(rng));
+                    want[i].pixels[k] = uint8_t(sample(rng));
+                }
+                got[i] = want[i];
+            }
+            const bool intra = first % 4 == 0;
+            const int coded = intra || first % 3 == 0 ? 63 : pattern(rng);
+            plain.reconstructMacroblock(dequant, coded, intra, want);
+            v.dsp.reconstructMacroblock(dequant, coded, intra, got);
+            for (int i = 0; i < 6; ++i) {
+                ASSERT_EQ(0, std::memcmp(want[i].pixels, got[i].pixels, 64))
+                    << v.name << " block " << first + size_t(i) << " pattern " << coded;
             }
         }
     }

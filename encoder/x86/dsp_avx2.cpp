@@ -2,6 +2,8 @@
 // with the plain form's constants, shifts and rounding) and of the colour conversions.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "encoder/dsp.h"
 #include "encoder/inverse_dct.h"
 
@@ -110,53 +112,101 @@ inline V DivideBy16(V y) {
                              y);
 }
 
-// Half of an inter picture's coded blocks have their levels in row 0 or in column 0 alone (a
-// third the DC alone). A column whose only nonzero input is its first gives that input's term,
-// 362 × 4x >> 9, in all eight places (the butterflies' other terms are zero), and a row likewise
-// 362 x >> 9: so the first kind is one row transform repeated down the block, the second one
-// column transform, each row constant.
-bool ReconstructSparseBlock(const int32_t dequant[64], const uint8_t* prediction, uint8_t out[64]) {
+// What a block's dequant allows: half of an inter picture's coded blocks have their levels in row 0
+// or in column 0 alone (a third the DC alone); nearly all the rest are narrow enough for 16-bit
+// lanes.
+enum class BlockShape { kRow, kColumn, kNarrow, kWide };
+
+BlockShape ShapeOf(const int32_t dequant[64]) {
     const V first = Load(dequant);
-    V rest = _mm256_setzero_si256(), all = first;
+    V rest = _mm256_setzero_si256(), all = first, sum = _mm256_abs_epi32(first);
     for (int r = 1; r < 8; ++r) {
         const V row = Load(dequant + 8 * r);
         rest = _mm256_or_si256(rest, row);
         all = _mm256_or_si256(all, row);
+        sum = Add(sum, _mm256_abs_epi32(row));
     }
-    alignas(32) int32_t in[8], y[8];
-    if (_mm256_testz_si256(rest, rest)) {
-        Store(in, Sr9(Mul(362 * 4, first)));
-        InverseDctRow(in, y);
-        const V row = DivideBy16(Load(y));
-        for (int r = 0; r < 8; ++r) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * r),
-                             AddPrediction(row, prediction ? prediction + 8 * r : nullptr));
-        }
-        return true;
-    }
+    if (_mm256_testz_si256(rest, rest)) return BlockShape::kRow;
     const V columns1to7 = _mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1);
-    if (_mm256_testz_si256(all, columns1to7)) {
-        for (int r = 0; r < 8; ++r) in[r] = dequant[8 * r];
-        InverseDctColumn(in, y);
-        Store(y, DivideBy16(Sr9(Mul(362, Load(y)))));
-        for (int r = 0; r < 8; ++r) {
-            _mm_storel_epi64(
-                reinterpret_cast<__m128i*>(out + 8 * r),
-                AddPrediction(_mm256_set1_epi32(y[r]), prediction ? prediction + 8 * r : nullptr));
-        }
-        return true;
-    }
-    return false;
+    if (_mm256_testz_si256(all, columns1to7)) return BlockShape::kColumn;
+    __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    total = _mm_add_epi32(total, _mm_shuffle_epi32(total, 0x4E));
+    total = _mm_add_epi32(total, _mm_shuffle_epi32(total, 0xB1));
+    return _mm_cvtsi128_si32(total) <= kNarrowSum ? BlockShape::kNarrow : BlockShape::kWide;
 }
 
-void ReconstructBlockAvx2(const int32_t dequant[64], const uint8_t* prediction, uint8_t out[64]) {
-    if (ReconstructSparseBlock(dequant, prediction, out)) return;
+// A column whose only nonzero input is its first gives that input's term, 362 × 4x >> 9, in all
+// eight places (the butterflies' other terms are zero), and a row likewise 362 x >> 9: so a block
+// of row 0 alone is one row transform repeated down the block, one of column 0 alone one column
+// transform, each row constant.
+void ReconstructRowBlock(const int32_t dequant[64], const uint8_t* prediction, uint8_t out[64]) {
+    alignas(32) int32_t in[8], y[8];
+    Store(in, Sr9(Mul(362 * 4, Load(dequant))));
+    InverseDctRow(in, y);
+    const V row = DivideBy16(Load(y));
+    for (int r = 0; r < 8; ++r) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * r),
+                         AddPrediction(row, prediction ? prediction + 8 * r : nullptr));
+    }
+}
+
+void ReconstructColumnBlock(const int32_t dequant[64], const uint8_t* prediction, uint8_t out[64]) {
+    alignas(32) int32_t in[8], y[8];
+    for (int r = 0; r < 8; ++r) in[r] = dequant[8 * r];
+    InverseDctColumn(in, y);
+    Store(y, DivideBy16(Sr9(Mul(362, Load(y)))));
+    for (int r = 0; r < 8; ++r) {
+        _mm_storel_epi64(
+            reinterpret_cast<__m128i*>(out + 8 * r),
+            AddPrediction(_mm256_set1_epi32(y[r]), prediction ? prediction + 8 * r : nullptr));
+    }
+}
+
+// Any block, on 32-bit lanes.
+void ReconstructWideBlock(const int32_t dequant[64], const uint8_t* prediction, uint8_t out[64]) {
     V y[8];
     InverseDct(dequant, y);
     for (int r = 0; r < 8; ++r) {
         _mm_storel_epi64(
             reinterpret_cast<__m128i*>(out + 8 * r),
             AddPrediction(DivideBy16(y[r]), prediction ? prediction + 8 * r : nullptr));
+    }
+}
+
+void ReconstructMacroblockAvx2(const int32_t dequant[6][64], int pattern, bool intra,
+                               BlockSlot slots[6]) {
+    int waiting = -1;  // a narrow block not yet paired
+    for (int i = 0; i < 6; ++i) {
+        BlockSlot& slot = slots[i];
+        if ((pattern & (32 >> i)) == 0) {
+            std::memcpy(slot.pixels, slot.prediction, sizeof slot.pixels);
+            continue;
+        }
+        const uint8_t* prediction = intra ? nullptr : slot.prediction;
+        switch (ShapeOf(dequant[i])) {
+            case BlockShape::kRow:
+                ReconstructRowBlock(dequant[i], prediction, slot.pixels);
+                break;
+            case BlockShape::kColumn:
+                ReconstructColumnBlock(dequant[i], prediction, slot.pixels);
+                break;
+            case BlockShape::kNarrow:
+                if (waiting < 0) {
+                    waiting = i;
+                } else {
+                    ReconstructNarrowPairAvx2(dequant[waiting], dequant[i], intra, slots[waiting],
+                                              slot);
+                    waiting = -1;
+                }
+                break;
+            case BlockShape::kWide:
+                ReconstructWideBlock(dequant[i], prediction, slot.pixels);
+                break;
+        }
+    }
+    if (waiting >= 0) {
+        BlockSlot& slot = slots[waiting];
+        ReconstructWideBlock(dequant[waiting], intra ? nullptr : slot.prediction, slot.pixels);
     }
 }
 
@@ -388,7 +438,7 @@ ZeroVectorSums ZeroVectorSums16x16Avx2(const uint8_t* source, const uint8_t* ref
 
 void InitEncoderDspAvx2(EncoderDsp& dsp) {
     dsp.zeroVectorSums = ZeroVectorSums16x16Avx2;
-    dsp.reconstruct = ReconstructBlockAvx2;
+    dsp.reconstructMacroblock = ReconstructMacroblockAvx2;
     dsp.displayRowPair = DisplayRowPairAvx2;
     dsp.convertRowPair24 = ConvertRowPair24Avx2;
 }

@@ -268,9 +268,79 @@ int TransformInterMacroblockAvx2(const BlockSlot slots[6], int quantizer, int32_
     return pattern;
 }
 
+// The inverse butterflies of inverse_dct.cpp on 16-bit lanes, in place: exact for blocks whose
+// dequant magnitudes sum to at most kNarrowSum. Interval propagation through the butterflies
+// (with each floor's error) bounds every value held in a lane by 4 × that sum in the first pass
+// (its scaled inputs) and below 32,200 in the second; u2 ± u1 may not fit, so w0 and w1 take the
+// multiply-add of u2 and u1. The first pass's scaling by 4 goes into the constants, and into the
+// sums that the 362 products take.
+template <bool kFirstPass>
+__attribute__((always_inline)) inline void Inverse1d(V x[8]) {
+    constexpr int k = kFirstPass ? 4 : 1;
+    const Pair a17(x[1], x[7]), a35(x[3], x[5]), a26(x[2], x[6]);
+    const V p0 = a17.Times(100 * k, -502 * k), p3 = a17.Times(502 * k, 100 * k);
+    const V p1 = a35.Times(-284 * k, 426 * k), p2 = a35.Times(426 * k, 284 * k);
+    V s04 = Add(x[0], x[4]), d04 = Sub(x[0], x[4]);
+    if (kFirstPass) {
+        s04 = _mm256_slli_epi16(s04, 2);
+        d04 = _mm256_slli_epi16(d04, 2);
+    }
+    const V q0 = Times362<false>(s04), q1 = Times362<false>(d04);
+    const V r0 = a26.Times(473 * k, 196 * k), r1 = a26.Times(196 * k, -473 * k);
+    const V t0 = Add(q0, r0), t1 = Sub(q0, r0), t2 = Add(q1, r1), t3 = Sub(q1, r1);
+
+    const V u0 = Add(p0, p1), u1 = Sub(p0, p1), u2 = Sub(p3, p2), u3 = Add(p3, p2);
+    const Pair a21(u2, u1);
+    const V w0 = a21.Times(362, -362), w1 = a21.Times(362, 362);
+
+    x[0] = Add(t0, u3);
+    x[1] = Add(t2, w1);
+    x[2] = Add(t3, w0);
+    x[3] = Add(t1, u0);
+    x[4] = Sub(t1, u0);
+    x[5] = Sub(t3, w0);
+    x[6] = Sub(t2, w1);
+    x[7] = Sub(t0, u3);
+}
+
 }  // namespace
 
 void InitEncoderDspAvx2Transform(EncoderDsp& dsp) {
     dsp.transformIntraMacroblock = TransformIntraMacroblockAvx2;
     dsp.transformInterMacroblock = TransformInterMacroblockAvx2;
+}
+
+void ReconstructNarrowPairAvx2(const int32_t dequantA[64], const int32_t dequantB[64], bool intra,
+                               BlockSlot& a, BlockSlot& b) {
+    V x[8];
+    // Row r of each block, packed to 16 bits (exact: REC lies within ±2,048): A low, B high.
+    for (int r = 0; r < 8; ++r) {
+        const V rowA = _mm256_loadu_si256(reinterpret_cast<const V*>(dequantA + 8 * r));
+        const V rowB = _mm256_loadu_si256(reinterpret_cast<const V*>(dequantB + 8 * r));
+        x[r] = _mm256_permute4x64_epi64(_mm256_packs_epi32(rowA, rowB), 0xD8);
+    }
+    Inverse1d<true>(x);
+    Transpose(x);
+    Inverse1d<false>(x);
+    Transpose(x);
+    const V zero = _mm256_setzero_si256(), eight = _mm256_set1_epi16(8);
+    for (int k = 0; k < 4; ++k) {
+        V d[2];
+        for (int h = 0; h < 2; ++h) {
+            // Division by 16 with halves away from zero; |y| + 8 stays below 2^16 unsigned.
+            const V y = x[2 * k + h];
+            d[h] = _mm256_sign_epi16(_mm256_srli_epi16(Add(_mm256_abs_epi16(y), eight), 4), y);
+        }
+        if (!intra) {
+            const V p = RowPairs(a.prediction, b.prediction, k);
+            d[0] = Add(d[0], _mm256_unpacklo_epi8(p, zero));
+            d[1] = Add(d[1], _mm256_unpackhi_epi8(p, zero));
+        }
+        // Rows 2k and 2k + 1 of A in the low half, of B in the high half, clamped to 0..255.
+        const V bytes = _mm256_packus_epi16(d[0], d[1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a.pixels + 16 * k),
+                         _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b.pixels + 16 * k),
+                         _mm256_extracti128_si256(bytes, 1));
+    }
 }
