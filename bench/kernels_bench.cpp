@@ -54,10 +54,12 @@ void ForwardDctQuantize(benchmark::State& state) {
         }
     }
     int32_t levels[6][64], dequant[6][64];
+    uint64_t nonzero[6];
     size_t i = 0;
     for (auto _ : state) {
         i = (i + 6) % 60;
-        benchmark::DoNotOptimize(dsp.transformInterMacroblock(&slots[i], 8, levels, dequant));
+        benchmark::DoNotOptimize(
+            dsp.transformInterMacroblock(&slots[i], 8, levels, nonzero, dequant));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 6);

@@ -17,9 +17,10 @@ void GobCoder::WriteEvent(int run, int32_t level, bool firstOfInterBlock) {
     }
 }
 
-void GobCoder::WriteBlockEvents(const int32_t* block, int start, bool interBlock) {
+void GobCoder::WriteBlockEvents(const int32_t* block, uint64_t nonzero, int start,
+                                bool interBlock) {
     if (fastBits) {
-        WriteBlockEventsFast(block, start, interBlock);
+        WriteBlockEventsFast(block, nonzero, start, interBlock);
         return;
     }
     int last = 63;
@@ -44,12 +45,12 @@ void GobCoder::WriteIntraBlocks() {
         const int32_t dc = levels[b][0];
         const uint32_t dcCode = dc == 128 ? 0xFF : (dc >= 254 ? 0xFE : uint32_t(dc) & 0xFF);
         PutBits(uint16_t(dcCode << 8), 8);
-        WriteBlockEvents(levels[b], 1, false);
+        WriteBlockEvents(levels[b], levelMask[b], 1, false);
     }
 }
 
 void GobCoder::WriteInterBlocks() {
     for (int b = 0; b < 6; ++b) {
-        if (blockCoded[b] == 1) WriteBlockEvents(levels[b], 0, true);
+        if (blockCoded[b] == 1) WriteBlockEvents(levels[b], levelMask[b], 0, true);
     }
 }

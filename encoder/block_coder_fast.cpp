@@ -1,13 +1,9 @@
-// The fast form of the block events: a mask of the nonzero levels, and each event's code with its
-// sign bit in one table entry.
+// The fast form of the block events: the transform's mask of the nonzero levels, and each event's
+// code with its sign bit in one table entry.
 #include <array>
 
 #include "encoder/code_tables.h"
 #include "encoder/gob_coder.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -40,31 +36,11 @@ SignedEvents BuildSignedEvents() {
 
 const SignedEvents signedEvents = BuildSignedEvents();
 
-// Bit i set when block[i] is not zero.
-inline uint64_t NonZeroMask(const int32_t* block) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    uint64_t mask = 0;
-    for (int i = 0; i < 64; i += 16) {
-        const auto* p = reinterpret_cast<const __m128i*>(block + i);
-        const __m128i a = _mm_packs_epi32(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
-        const __m128i b = _mm_packs_epi32(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3));
-        // Saturation keeps zero and nonzero apart.
-        const __m128i isZero = _mm_cmpeq_epi8(_mm_packs_epi16(a, b), zero);
-        mask |= uint64_t(uint16_t(~_mm_movemask_epi8(isZero))) << i;
-    }
-    return mask;
-#else
-    uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i) mask |= uint64_t(block[i] != 0) << i;
-    return mask;
-#endif
-}
-
 }  // namespace
 
-void GobCoder::WriteBlockEventsFast(const int32_t* block, int start, bool interBlock) {
-    uint64_t mask = NonZeroMask(block) & (~uint64_t(0) << start);
+void GobCoder::WriteBlockEventsFast(const int32_t* block, uint64_t nonzero, int start,
+                                    bool interBlock) {
+    uint64_t mask = nonzero & (~uint64_t(0) << start);
     BitWriter::Cursor out(*writer);
     int pos = start;
     // Only an inter block's first event has the one-bit form of run 0, level 1.

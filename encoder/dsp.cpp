@@ -9,6 +9,10 @@
 #include "encoder/loop_filter.h"
 #include "encoder/quantizer.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 unsigned DetectCpuFlags() {
     unsigned flags = kCpuScalar;
 #if defined(__x86_64__) || defined(__i386__)
@@ -19,25 +23,48 @@ unsigned DetectCpuFlags() {
     return flags;
 }
 
+uint64_t NonZeroLevels(const int32_t levels[64]) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; i += 16) {
+        const auto* p = reinterpret_cast<const __m128i*>(levels + i);
+        const __m128i a = _mm_packs_epi32(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
+        const __m128i b = _mm_packs_epi32(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3));
+        // Saturation keeps zero and nonzero apart.
+        const __m128i isZero = _mm_cmpeq_epi8(_mm_packs_epi16(a, b), zero);
+        mask |= uint64_t(uint16_t(~_mm_movemask_epi8(isZero))) << i;
+    }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i) mask |= uint64_t(levels[i] != 0) << i;
+    return mask;
+#endif
+}
+
 void TransformIntraMacroblock(const BlockSlot slots[6], int quantizer, int32_t levels[6][64],
-                              int32_t dequant[6][64]) {
+                              uint64_t nonzero[6], int32_t dequant[6][64]) {
     for (int i = 0; i < 6; ++i) {
         int32_t input[64], coefficients[64];
         GobCoder::LoadIntraBlock(slots[i].pixels, input);
         ForwardDct8x8(input, coefficients);
         QuantizeIntraBlock(coefficients, quantizer, 2 * quantizer, levels[i], dequant[i]);
+        nonzero[i] = NonZeroLevels(levels[i]);
     }
 }
 
 int TransformInterMacroblock(const BlockSlot slots[6], int quantizer, int32_t levels[6][64],
-                             int32_t dequant[6][64]) {
+                             uint64_t nonzero[6], int32_t dequant[6][64]) {
     int pattern = 0;
     for (int i = 0; i < 6; ++i) {
         int32_t input[64], coefficients[64];
         GobCoder::LoadResidualBlock(input, slots[i].pixels, slots[i].prediction);
         ForwardDct8x8(input, coefficients);
-        if (QuantizeInterBlock(coefficients, quantizer, 2 * quantizer, levels[i], dequant[i]))
+        if (QuantizeInterBlock(coefficients, quantizer, 2 * quantizer, levels[i], dequant[i])) {
             pattern |= 32 >> i;
+            nonzero[i] = NonZeroLevels(levels[i]);
+        }
     }
     return pattern;
 }

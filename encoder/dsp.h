@@ -31,13 +31,13 @@ struct EncoderDsp {
     // codes by PutBitsFast.
     bool fastBits;
     // Forward transform and quantiser of the six blocks of a macroblock (slot pixels, and for inter
-    // blocks the prediction subtracted): levels in scan order, dequant in raster order. The inter
-    // form returns the coded block pattern (32 for Y1 ... 1 for Cr) and writes the outputs of coded
-    // blocks only.
+    // blocks the prediction subtracted): levels in scan order with their NonZeroLevels mask,
+    // dequant in raster order. The inter form returns the coded block pattern (32 for Y1 ... 1 for
+    // Cr) and writes the outputs of coded blocks only.
     void (*transformIntraMacroblock)(const BlockSlot slots[6], int quantizer, int32_t levels[6][64],
-                                     int32_t dequant[6][64]);
+                                     uint64_t nonzero[6], int32_t dequant[6][64]);
     int (*transformInterMacroblock)(const BlockSlot slots[6], int quantizer, int32_t levels[6][64],
-                                    int32_t dequant[6][64]);
+                                    uint64_t nonzero[6], int32_t dequant[6][64]);
     // The blocks of a macroblock into the slots' pixels: those of `pattern` (32 for Y1 ... 1 for
     // Cr) rebuilt from their dequant, as ReconstructBlock does, on the slots' predictions (none
     // when `intra`); the others take their prediction.
@@ -59,12 +59,16 @@ struct EncoderDsp {
                            const uint8_t* cr, uint8_t* bgr0, uint8_t* bgr1, int width);
 };
 
+// Bit i set where levels[i] is not zero: the mask the transforms give with a block's levels, which
+// the fast block writer walks.
+uint64_t NonZeroLevels(const int32_t levels[64]);
+
 // Plain forms of the macroblock transforms: the block loaders, ForwardDct8x8 and the quantisers of
-// each block with step 2 × quantizer.
+// each block with step 2 × quantizer, and NonZeroLevels of each block.
 void TransformIntraMacroblock(const BlockSlot slots[6], int quantizer, int32_t levels[6][64],
-                              int32_t dequant[6][64]);
+                              uint64_t nonzero[6], int32_t dequant[6][64]);
 int TransformInterMacroblock(const BlockSlot slots[6], int quantizer, int32_t levels[6][64],
-                             int32_t dequant[6][64]);
+                             uint64_t nonzero[6], int32_t dequant[6][64]);
 // Plain form of the macroblock reconstruction: ReconstructBlock for each coded block.
 void ReconstructMacroblock(const int32_t dequant[6][64], int pattern, bool intra,
                            BlockSlot slots[6]);

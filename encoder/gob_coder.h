@@ -23,6 +23,8 @@ class GobCoder {
     void CodeGob(int index, BitWriter& out);
     // Where the header and block writers below put their bits.
     void AttachWriter(BitWriter& out) { writer = &out; }
+    // Whether the writers below take their fast forms (CodeGob sets it from the kernel table).
+    void UseFastWriters(bool fast) { fastBits = fast; }
 
     void WriteGobHeader();
     void WriteMba();
@@ -68,6 +70,7 @@ class GobCoder {
     BlockSlot blockSlot[6] = {};
     uint8_t mbLuma[16][16] = {};
     int32_t levels[6][64] = {};
+    uint64_t levelMask[6] = {};  // NonZeroLevels of each block's levels, set with them
     int32_t dequant[6][64] = {};
 
   private:
@@ -78,12 +81,13 @@ class GobCoder {
             writer->PutBits(code, length);
         }
     }
-    // WriteBlockEvents through a table of codes with their sign bits and a mask of the nonzero
-    // levels: the same bits.
-    void WriteBlockEventsFast(const int32_t* block, int start, bool interBlock);
+    // WriteBlockEvents through a table of codes with their sign bits, walking the set bits of
+    // `nonzero`: the same bits.
+    void WriteBlockEventsFast(const int32_t* block, uint64_t nonzero, int start, bool interBlock);
     void WriteEvent(int run, int32_t level, bool firstOfInterBlock);
-    // The events of positions `start`..63 of a block in scan order, then end of block.
-    void WriteBlockEvents(const int32_t* block, int start, bool interBlock);
+    // The events of positions `start`..63 of a block in scan order, then end of block; `nonzero`
+    // (NonZeroLevels of the block) is read by the fast form only.
+    void WriteBlockEvents(const int32_t* block, uint64_t nonzero, int start, bool interBlock);
     void PlaceMacroblock();
     void LoadMacroblock();
     void StoreMacroblock();

@@ -110,7 +110,7 @@ void GobCoder::EncodeIntraMacroblock() {
     WriteMba();
     WriteIntraMtype();
     WriteMquant();
-    encoder.dsp.transformIntraMacroblock(blockSlot, encoder.quantizer, levels, dequant);
+    encoder.dsp.transformIntraMacroblock(blockSlot, encoder.quantizer, levels, levelMask, dequant);
     WriteIntraBlocks();
     encoder.dsp.reconstructMacroblock(dequant, 63, true, blockSlot);
     StoreMacroblock();
@@ -167,7 +167,8 @@ void GobCoder::EncodeInterMacroblock() {
         }
     }
 
-    cbp = encoder.dsp.transformInterMacroblock(blockSlot, encoder.quantizer, levels, dequant);
+    cbp = encoder.dsp.transformInterMacroblock(blockSlot, encoder.quantizer, levels, levelMask,
+                                                dequant);
     for (int i = 0; i < 6; ++i) blockCoded[i] = (cbp >> (5 - i)) & 1;
     codedFlag = cbp != 0 ? 1 : 0;
 

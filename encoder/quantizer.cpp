@@ -53,6 +53,25 @@ constexpr std::array<uint8_t, 64> scanOfTransposed = [] {
     for (size_t t = 0; t < 64; ++t) out[t] = zigzagScan[8 * (t % 8) + t / 8];
     return out;
 }();
+constexpr std::array<std::array<uint8_t, 32>, 16> scanShuffles = [] {
+    std::array<std::array<uint8_t, 32>, 16> out{};
+    for (auto& entry : out) entry.fill(0x80);
+    for (size_t t = 0; t < 64; ++t) {
+        const size_t s = scanOfTransposed[t];
+        for (const size_t half : {size_t(0), size_t(16)}) {
+            out[4 * (s / 16) + t / 16][half + s % 16] = uint8_t(t % 16);
+        }
+    }
+    return out;
+}();
+static_assert([] {
+    for (const int entry : kScanShufflesSkipped) {
+        for (const uint8_t b : scanShuffles[size_t(entry)]) {
+            if (b != 0x80) return false;
+        }
+    }
+    return true;
+}());
 constexpr std::array<std::array<int32_t, 255>, 31> reconstructionTable = BuildReconstructionTable();
 
 void QuantizeIntraBlock(const int32_t coefficients[64], int quantizer, int quantStep,

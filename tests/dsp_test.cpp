@@ -133,30 +133,44 @@ std::vector<std::vector<BlockSlot>> Macroblocks(int randomCount, uint32_t seed) 
 }
 
 // The fused transform and quantiser of a macroblock against the plain loaders, transform and
-// quantisers, for every quantizer; an inter block's outputs only count where it is coded.
+// quantisers, for every quantizer; an inter block's outputs only count where it is coded. The masks
+// of nonzero levels match too, and the plain one is that of its levels.
 TEST(FastKernels, MacroblockTransformsMatchForEveryQuantizer) {
+    struct Outputs {
+        int32_t levels[6][64], dequant[6][64];
+        uint64_t nonzero[6];
+    };
+    const auto same = [](const Outputs& want, const Outputs& got, int coded) {
+        for (int b = 0; b < 6; ++b) {
+            if ((coded & (32 >> b)) == 0) continue;
+            for (int i = 0; i < 64; ++i) {
+                if (((want.nonzero[b] >> i) & 1) != (want.levels[b][i] != 0 ? 1u : 0u))
+                    return false;
+            }
+            if (std::memcmp(want.levels[b], got.levels[b], sizeof want.levels[b]) != 0 ||
+                std::memcmp(want.dequant[b], got.dequant[b], sizeof want.dequant[b]) != 0 ||
+                want.nonzero[b] != got.nonzero[b]) {
+                return false;
+            }
+        }
+        return true;
+    };
     const EncoderDsp plain = Plain();
     const auto macroblocks = Macroblocks(400, 1);
     for (const Variant& v : FastVariants()) {
         for (int q = 1; q <= 31; ++q) {
             for (const auto& mb : macroblocks) {
-                int32_t wantLevels[6][64], wantDequant[6][64], gotLevels[6][64], gotDequant[6][64];
-                plain.transformIntraMacroblock(mb.data(), q, wantLevels, wantDequant);
-                v.dsp.transformIntraMacroblock(mb.data(), q, gotLevels, gotDequant);
-                ASSERT_EQ(0, std::memcmp(wantLevels, gotLevels, sizeof wantLevels)) << v.name << q;
-                ASSERT_EQ(0, std::memcmp(wantDequant, gotDequant, sizeof wantDequant))
-                    << v.name << q;
-                const int want =
-                    plain.transformInterMacroblock(mb.data(), q, wantLevels, wantDequant);
-                const int got = v.dsp.transformInterMacroblock(mb.data(), q, gotLevels, gotDequant);
-                ASSERT_EQ(want, got) << v.name << " q " << q;
-                for (int b = 0; b < 6; ++b) {
-                    if ((want & (32 >> b)) == 0) continue;
-                    ASSERT_EQ(0, std::memcmp(wantLevels[b], gotLevels[b], sizeof wantLevels[b]))
-                        << v.name << q;
-                    ASSERT_EQ(0, std::memcmp(wantDequant[b], gotDequant[b], sizeof wantDequant[b]))
-                        << v.name << q;
-                }
+                Outputs want, got;
+                plain.transformIntraMacroblock(mb.data(), q, want.levels, want.nonzero,
+                                               want.dequant);
+                v.dsp.transformIntraMacroblock(mb.data(), q, got.levels, got.nonzero, got.dequant);
+                ASSERT_TRUE(same(want, got, 63)) << v.name << " intra q " << q;
+                const int pattern = plain.transformInterMacroblock(mb.data(), q, want.levels,
+                                                                   want.nonzero, want.dequant);
+                ASSERT_EQ(pattern, v.dsp.transformInterMacroblock(mb.data(), q, got.levels,
+                                                                  got.nonzero, got.dequant))
+                    << v.name << " q " << q;
+                ASSERT_TRUE(same(want, got, pattern)) << v.name << " inter q " << q;
             }
         }
     }

@@ -1,10 +1,14 @@
 // Macroblock-level coding: header fields, block events, the mode decision and the motion search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 
+#include "encoder/code_tables.h"
+#include "encoder/dsp.h"
 #include "encoder/h261_encoder.h"
 #include "sources/raw_source.h"
 #include "tests/support/bit_capture.h"
@@ -120,13 +124,17 @@ TEST(BlockLayer, InterBlocks) {
         {{{0, 2}, {1, 1}}, "0100 0 11 0 10"},
     };
     Fixture f;
-    for (const Case& c : cases) {
-        std::memset(f.mb.levels, 0, sizeof f.mb.levels);
-        std::memset(f.mb.blockCoded, 0, sizeof f.mb.blockCoded);
-        for (const auto& [pos, level] : c.levels) f.mb.levels[2][pos] = level;
-        f.mb.blockCoded[2] = 1;
-        f.mb.WriteInterBlocks();
-        EXPECT_EQ(f.Take(), Strip(c.bits)) << c.bits;
+    for (const bool fast : {false, true}) {
+        f.mb.UseFastWriters(fast);
+        for (const Case& c : cases) {
+            std::memset(f.mb.levels, 0, sizeof f.mb.levels);
+            std::memset(f.mb.blockCoded, 0, sizeof f.mb.blockCoded);
+            for (const auto& [pos, level] : c.levels) f.mb.levels[2][pos] = level;
+            f.mb.levelMask[2] = NonZeroLevels(f.mb.levels[2]);
+            f.mb.blockCoded[2] = 1;
+            f.mb.WriteInterBlocks();
+            EXPECT_EQ(f.Take(), Strip(c.bits)) << c.bits << " fast " << fast;
+        }
     }
 }
 
@@ -145,15 +153,91 @@ TEST(BlockLayer, IntraBlocks) {
         {100, {{1, 1}, {2, -1}}, "0110 0100 11 0 11 1 10"},
     };
     Fixture f;
-    for (const Case& c : cases) {
-        std::memset(f.mb.levels, 0, sizeof f.mb.levels);
-        for (int b = 0; b < 6; ++b) f.mb.levels[b][0] = 128;
-        f.mb.levels[0][0] = c.dc;
-        for (const auto& [pos, level] : c.levels) f.mb.levels[0][pos] = level;
-        f.mb.WriteIntraBlocks();
-        std::string expected = Strip(c.firstBlock);
-        for (int b = 1; b < 6; ++b) expected += "1111111110";
-        EXPECT_EQ(f.Take(), expected) << c.firstBlock;
+    for (const bool fast : {false, true}) {
+        f.mb.UseFastWriters(fast);
+        for (const Case& c : cases) {
+            std::memset(f.mb.levels, 0, sizeof f.mb.levels);
+            for (int b = 0; b < 6; ++b) f.mb.levels[b][0] = 128;
+            f.mb.levels[0][0] = c.dc;
+            for (const auto& [pos, level] : c.levels) f.mb.levels[0][pos] = level;
+            for (int b = 0; b < 6; ++b) f.mb.levelMask[b] = NonZeroLevels(f.mb.levels[b]);
+            f.mb.WriteIntraBlocks();
+            std::string expected = Strip(c.firstBlock);
+            for (int b = 1; b < 6; ++b) expected += "1111111110";
+            EXPECT_EQ(f.Take(), expected) << c.firstBlock << " fast " << fast;
+        }
+    }
+}
+
+// The fast block writer, walking the mask of the nonzero levels, writes the plain writer's bits:
+// random blocks of every density, with levels on both sides of each run's last table entry (where
+// the escape takes over), and the extremes (full blocks of ±127 and of ±1, the last position
+// alone, an empty intra block, an inter block led by ±1).
+TEST(BlockLayer, FastEventsEqualThePlainOnes) {
+    std::mt19937 rng(11);
+    std::vector<std::vector<int32_t>> blocks;
+    for (const int percent : {2, 10, 30, 60, 100}) {
+        for (int t = 0; t < 300; ++t) {
+            std::vector<int32_t> b(64, 0);
+            int run = 0;
+            for (int i = 0; i < 64; ++i) {
+                if (int(rng() % 100) >= percent) {
+                    ++run;
+                    continue;
+                }
+                const int edge = run <= kTcoeffMaxRun ? tcoeffTable.maxLevel[run] : 0;
+                int m;
+                switch (rng() % 4) {
+                    case 0:
+                        m = 1 + int(rng() % 3);
+                        break;
+                    case 1:
+                        m = std::max(1, edge + int(rng() % 2));
+                        break;
+                    default:
+                        m = 1 + int(rng() % 127);
+                }
+                b[size_t(i)] = rng() % 2 ? m : -m;
+                run = 0;
+            }
+            blocks.push_back(b);
+        }
+    }
+    for (const int level : {127, -127, 1, -1}) blocks.emplace_back(64, level);
+    std::vector<int32_t> alternating(64);
+    for (int i = 0; i < 64; ++i) alternating[size_t(i)] = i % 2 ? 1 : -1;
+    blocks.push_back(alternating);
+    blocks.emplace_back(64, 0);
+    for (const int level : {1, -1, 2, -2, 127}) {
+        std::vector<int32_t> last(64, 0), first(64, 0);
+        last[63] = level;
+        first[0] = level;
+        first[1] = -level;
+        blocks.push_back(last);
+        blocks.push_back(first);
+    }
+
+    Fixture f;
+    for (size_t n = 0; n < blocks.size(); n += 6) {
+        for (int b = 0; b < 6; ++b) {
+            const auto& block = blocks[(n + size_t(b)) % blocks.size()];
+            std::copy(block.begin(), block.end(), f.mb.levels[b]);
+            f.mb.blockCoded[b] = 1;
+        }
+        std::string bits[2];
+        for (const bool fast : {false, true}) {
+            f.mb.UseFastWriters(fast);
+            for (int b = 0; b < 6; ++b) f.mb.levelMask[b] = NonZeroLevels(f.mb.levels[b]);
+            f.mb.WriteInterBlocks();
+            // The intra DC (never 0) in position 0; the events start after it.
+            for (int b = 0; b < 6; ++b) f.mb.levels[b][0] = 1 + int((n + size_t(b)) % 254);
+            for (int b = 0; b < 6; ++b) f.mb.levelMask[b] = NonZeroLevels(f.mb.levels[b]);
+            f.mb.WriteIntraBlocks();
+            bits[fast] = f.Take();
+            for (int b = 0; b < 6; ++b)
+                f.mb.levels[b][0] = blocks[(n + size_t(b)) % blocks.size()][0];
+        }
+        ASSERT_EQ(bits[0], bits[1]) << "blocks from " << n;
     }
 }
 

@@ -159,11 +159,12 @@ struct LevelQuantizer {
     }
 };
 
-// The levels of both blocks as bytes in transposed order (exact: they lie within ±127), and a
-// mask of each block's nonzero levels.
+// The levels of both blocks as bytes in transposed order (exact: they lie within ±127), and masks
+// of each block's nonzero levels in that order and in scan order.
 struct BytePair {
     alignas(32) int8_t bytes[2][64];
     uint64_t nonzero[2];
+    uint64_t inScan[2];
 };
 
 inline void ToBytes(const V levels[8], BytePair& out) {
@@ -182,6 +183,30 @@ inline void ToBytes(const V levels[8], BytePair& out) {
         const auto low = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, zero)));
         const auto high = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, zero)));
         out.nonzero[block] = ~(uint64_t(high) << 32 | low);
+    }
+    // Scan positions 16 j .. 16 j + 15 of both blocks (the first's in the low half) gathered from
+    // the four registers: the same number of steps however many levels there are. Two of the 16
+    // shuffles take nothing (kScanShufflesSkipped).
+    const auto* shuffles = reinterpret_cast<const V*>(&scanShuffles);
+    V inScan[4];
+    for (int j = 0; j < 4; ++j) {
+        inScan[j] = zero;
+        for (int k = 0; k < 4; ++k) {
+            const int entry = 4 * j + k;
+            if (entry == kScanShufflesSkipped[0] || entry == kScanShufflesSkipped[1]) continue;
+            const V shuffle = _mm256_loadu_si256(shuffles + entry);
+            inScan[j] = _mm256_or_si256(inScan[j], _mm256_shuffle_epi8(packed[k], shuffle));
+        }
+    }
+    const V scanHalves[2][2] = {{_mm256_permute2x128_si256(inScan[0], inScan[1], 0x20),
+                                 _mm256_permute2x128_si256(inScan[2], inScan[3], 0x20)},
+                                {_mm256_permute2x128_si256(inScan[0], inScan[1], 0x31),
+                                 _mm256_permute2x128_si256(inScan[2], inScan[3], 0x31)}};
+    for (int block = 0; block < 2; ++block) {
+        const V first = scanHalves[block][0], second = scanHalves[block][1];
+        const auto low = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, zero)));
+        const auto high = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, zero)));
+        out.inScan[block] = ~(uint64_t(high) << 32 | low);
     }
 }
 
@@ -209,9 +234,9 @@ inline void PlaceLevels(const int8_t bytes[64], uint64_t nonzero, int quantizer,
 }
 
 void TransformIntraMacroblockAvx2(const BlockSlot slots[6], int quantizer, int32_t levels[6][64],
-                                  int32_t dequant[6][64]) {
+                                  uint64_t nonzero[6], int32_t dequant[6][64]) {
     if (quantizer < 1 || quantizer > 31) {
-        TransformIntraMacroblock(slots, quantizer, levels, dequant);
+        TransformIntraMacroblock(slots, quantizer, levels, nonzero, dequant);
         return;
     }
     const LevelQuantizer quantize(quantizer, 0);
@@ -232,15 +257,16 @@ void TransformIntraMacroblockAvx2(const BlockSlot slots[6], int quantizer, int32
             int32_t dc = (dcs[block] + 32) >> 6;
             dc = dc < 1 ? 1 : (dc > 254 ? 254 : dc);
             levels[b][0] = dc;
+            nonzero[b] = bytes.inScan[block] | 1;  // the DC level is never zero
             dequant[b][0] = 8 * dc;
         }
     }
 }
 
 int TransformInterMacroblockAvx2(const BlockSlot slots[6], int quantizer, int32_t levels[6][64],
-                                 int32_t dequant[6][64]) {
+                                 uint64_t nonzero[6], int32_t dequant[6][64]) {
     if (quantizer < 1 || quantizer > 31) {
-        return TransformInterMacroblock(slots, quantizer, levels, dequant);
+        return TransformInterMacroblock(slots, quantizer, levels, nonzero, dequant);
     }
     const LevelQuantizer quantize(quantizer, quantizer >> 1);
     int pattern = 0;
@@ -262,6 +288,7 @@ int TransformInterMacroblockAvx2(const BlockSlot slots[6], int quantizer, int32_
             if (bytes.nonzero[block] == 0) continue;
             const int b = 2 * pair + block;
             PlaceLevels(bytes.bytes[block], bytes.nonzero[block], quantizer, levels[b], dequant[b]);
+            nonzero[b] = bytes.inScan[block];
             pattern |= 32 >> b;
         }
     }
