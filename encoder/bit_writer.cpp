@@ -1,7 +1,9 @@
 // The bit writer of the encoder.
 #include "encoder/bit_writer.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -23,13 +25,20 @@ inline void StoreBigEndian64(uint8_t* p, uint64_t word) {
 
 }  // namespace
 
+void BitWriter::FreeBytes::operator()(uint8_t* bytes) const {
+    std::free(bytes);
+}
+
 BitWriter::BitWriter(size_t capacityBytes)
-    : outputBuffer(new uint8_t[capacityBytes]), capacity(capacityBytes) {
+    : outputBuffer(static_cast<uint8_t*>(std::calloc(capacityBytes, 1))), capacity(capacityBytes) {
+    if (!outputBuffer) throw std::bad_alloc();
+    writePointer = outputBuffer.get();
     Clear();
 }
 
 void BitWriter::Clear() {
-    std::memset(outputBuffer.get(), 0, capacity);
+    // The unfinished byte is the last one written (codes store only zeros past it).
+    std::memset(outputBuffer.get(), 0, WrittenBytes());
     writePointer = outputBuffer.get();
     bitsUsed = 0;
     bitsFree = 8;
@@ -73,7 +82,7 @@ void BitWriter::FlushBuffer() {
     if (outputFile != nullptr && writeError == 0) {
         writeError = outputFile->Write(outputBuffer.get(), size_t(whole));
     }
-    std::memset(outputBuffer.get(), 0, capacity);
+    std::memset(outputBuffer.get(), 0, WrittenBytes());
     if (rest != 0) outputBuffer[0] = unfinished;
     writePointer = outputBuffer.get();
     bitCount = rest;

@@ -88,7 +88,12 @@ class BitWriter {
     }
 
     // 512,000 bytes plus the spare bytes a write may reach past the flush threshold.
-    std::unique_ptr<uint8_t[]> outputBuffer;
+    // Every byte past the last one written is zero, so that codes can be ORed in; the buffer starts
+    // as fresh zero pages and only what was written is cleared again.
+    struct FreeBytes {
+        void operator()(uint8_t* bytes) const;
+    };
+    std::unique_ptr<uint8_t[], FreeBytes> outputBuffer;
     uint8_t* writePointer = nullptr;
     int bitsUsed = 0;
     int bitsFree = 8;
@@ -96,6 +101,11 @@ class BitWriter {
     ByteSink* outputFile = nullptr;
 
   private:
+    // Bytes up to and with the unfinished one: all that may not be zero.
+    size_t WrittenBytes() const {
+        const auto written = size_t(writePointer - outputBuffer.get()) + 1;
+        return written < capacity ? written : capacity;
+    }
     size_t capacity;
     int writeError = 0;
 };
