@@ -163,6 +163,7 @@ struct LevelQuantizer {
 // of each block's nonzero levels in that order and in scan order.
 struct BytePair {
     alignas(32) int8_t bytes[2][64];
+    alignas(32) int8_t scan[2][64];  // the same levels in scan order
     uint64_t nonzero[2];
     uint64_t inScan[2];
 };
@@ -204,32 +205,94 @@ inline void ToBytes(const V levels[8], BytePair& out) {
                                  _mm256_permute2x128_si256(inScan[2], inScan[3], 0x31)}};
     for (int block = 0; block < 2; ++block) {
         const V first = scanHalves[block][0], second = scanHalves[block][1];
+        _mm256_store_si256(reinterpret_cast<V*>(out.scan[block]), first);
+        _mm256_store_si256(reinterpret_cast<V*>(out.scan[block] + 32), second);
         const auto low = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, zero)));
         const auto high = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, zero)));
         out.inScan[block] = ~(uint64_t(high) << 32 | low);
     }
 }
 
-// Clears both outputs, then places the nonzero levels (transposed-order bits of `nonzero`) in scan
-// order with their reconstruction values in raster order.
-inline void PlaceLevels(const int8_t bytes[64], uint64_t nonzero, int quantizer, int32_t levels[64],
-                        int32_t dequant[64]) {
-    // Through plain pointers: no std::array member is instantiated with this file's flags, and
-    // the tables are built in plain code (nothing here runs before the processor is checked).
+// A block's levels, from its scan-order bytes.
+inline void StoreLevels(const int8_t scan[64], int32_t levels[64]) {
+    for (int k = 0; k < 8; ++k) {
+        const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(scan + 8 * k));
+        _mm256_storeu_si256(reinterpret_cast<V*>(levels + 8 * k), _mm256_cvtepi8_epi32(eight));
+    }
+}
+
+// Clears the block's reconstruction values, then places those of its nonzero levels
+// (transposed-order bits of `nonzero`) in raster order.
+inline void PlaceReconstruction(const int8_t bytes[64], uint64_t nonzero, int quantizer,
+                                int32_t dequant[64]) {
+    // Through a plain pointer: no std::array member is instantiated with this file's flags, and
+    // the table is built in plain code (nothing here runs before the processor is checked).
     const int32_t* rec =
         reinterpret_cast<const int32_t*>(&reconstructionTable) + 255 * (quantizer - 1) + 127;
-    const auto* scan = reinterpret_cast<const uint8_t*>(&scanOfTransposed);
     const V zero = _mm256_setzero_si256();
-    for (int r = 0; r < 8; ++r) {
-        _mm256_storeu_si256(reinterpret_cast<V*>(levels + 8 * r), zero);
-        _mm256_storeu_si256(reinterpret_cast<V*>(dequant + 8 * r), zero);
-    }
+    for (int r = 0; r < 8; ++r) _mm256_storeu_si256(reinterpret_cast<V*>(dequant + 8 * r), zero);
     while (nonzero != 0) {
         const int t = __builtin_ctzll(nonzero);
         nonzero &= nonzero - 1;
-        const int32_t level = bytes[t];
-        levels[scan[t]] = level;
-        dequant[RasterOfTransposed(t)] = rec[level];
+        dequant[RasterOfTransposed(t)] = rec[bytes[t]];
+    }
+}
+
+// Above this many nonzero levels in a pair of blocks, their reconstruction values are computed on
+// the level registers rather than placed one by one.
+constexpr int kDenseLevels = 16;
+
+// The reconstruction value of each 16-bit level: q (2 |level| + 1), less 1 for an even q, within
+// 2,047 above zero and 2,048 below (at most 31 × 255, so the product fits).
+struct Reconstruction {
+    V quantizer, even;
+    explicit Reconstruction(int q)
+        : quantizer(_mm256_set1_epi16(int16_t(q))), even(_mm256_set1_epi16(q % 2 == 0 ? 1 : 0)) {}
+    V Of(V level) const {
+        const V magnitude = _mm256_abs_epi16(level);
+        const V odd = Add(Add(magnitude, magnitude), _mm256_set1_epi16(1));
+        const V value = Sub(_mm256_mullo_epi16(odd, quantizer), even);
+        const V limit =
+            Sub(_mm256_set1_epi16(2047), _mm256_cmpgt_epi16(_mm256_setzero_si256(), level));
+        return _mm256_sign_epi16(_mm256_min_epi16(value, limit), level);
+    }
+};
+
+// The reconstruction values of both blocks' levels (`q`, columns in registers) in raster order,
+// for the blocks whose output is given.
+inline void StoreReconstructionPair(const V q[8], int quantizer, int32_t* dequantA,
+                                    int32_t* dequantB) {
+    const Reconstruction reconstruct(quantizer);
+    V rows[8];
+    for (int k = 0; k < 8; ++k) rows[k] = reconstruct.Of(q[k]);
+    Transpose(rows);
+    for (int r = 0; r < 8; ++r) {
+        if (dequantA != nullptr) {
+            _mm256_storeu_si256(reinterpret_cast<V*>(dequantA + 8 * r),
+                                _mm256_cvtepi16_epi32(_mm256_castsi256_si128(rows[r])));
+        }
+        if (dequantB != nullptr) {
+            _mm256_storeu_si256(reinterpret_cast<V*>(dequantB + 8 * r),
+                                _mm256_cvtepi16_epi32(_mm256_extracti128_si256(rows[r], 1)));
+        }
+    }
+}
+
+// Levels and reconstruction values of the pair's blocks that `wanted` names (bit 0 the first).
+inline void PlacePair(const V q[8], const BytePair& bytes, const uint64_t nonzero[2], int wanted,
+                      int quantizer, int32_t* levels[2], int32_t* dequant[2]) {
+    for (int block = 0; block < 2; ++block) {
+        if ((wanted >> block) & 1) StoreLevels(bytes.scan[block], levels[block]);
+    }
+    if (__builtin_popcountll(nonzero[0]) + __builtin_popcountll(nonzero[1]) > kDenseLevels) {
+        StoreReconstructionPair(q, quantizer, (wanted & 1) ? dequant[0] : nullptr,
+                                (wanted & 2) ? dequant[1] : nullptr);
+        return;
+    }
+    for (int block = 0; block < 2; ++block) {
+        if ((wanted >> block) & 1) {
+            PlaceReconstruction(bytes.bytes[block], nonzero[block], quantizer, dequant[block]);
+        }
     }
 }
 
@@ -250,10 +313,13 @@ void TransformIntraMacroblockAvx2(const BlockSlot slots[6], int quantizer, int32
         for (int k = 0; k < 8; ++k) q[k] = quantize.Level(x[k], _mm256_abs_epi16(x[k]));
         BytePair bytes;
         ToBytes(q, bytes);
+        int32_t* pairLevels[2] = {levels[2 * pair], levels[2 * pair + 1]};
+        int32_t* pairDequant[2] = {dequant[2 * pair], dequant[2 * pair + 1]};
+        // The DC positions are set below.
+        const uint64_t acs[2] = {bytes.nonzero[0] & ~uint64_t(1), bytes.nonzero[1] & ~uint64_t(1)};
+        PlacePair(q, bytes, acs, 3, quantizer, pairLevels, pairDequant);
         for (int block = 0; block < 2; ++block) {
             const int b = 2 * pair + block;
-            PlaceLevels(bytes.bytes[block], bytes.nonzero[block] & ~uint64_t(1), quantizer,
-                        levels[b], dequant[b]);
             int32_t dc = (dcs[block] + 32) >> 6;
             dc = dc < 1 ? 1 : (dc > 254 ? 254 : dc);
             levels[b][0] = dc;
@@ -284,10 +350,13 @@ int TransformInterMacroblockAvx2(const BlockSlot slots[6], int quantizer, int32_
         for (int k = 0; k < 8; ++k) q[k] = quantize.Level(x[k], magnitude[k]);
         BytePair bytes;
         ToBytes(q, bytes);
+        const int coded = (bytes.nonzero[0] != 0 ? 1 : 0) | (bytes.nonzero[1] != 0 ? 2 : 0);
+        int32_t* pairLevels[2] = {levels[2 * pair], levels[2 * pair + 1]};
+        int32_t* pairDequant[2] = {dequant[2 * pair], dequant[2 * pair + 1]};
+        PlacePair(q, bytes, bytes.nonzero, coded, quantizer, pairLevels, pairDequant);
         for (int block = 0; block < 2; ++block) {
-            if (bytes.nonzero[block] == 0) continue;
+            if (((coded >> block) & 1) == 0) continue;
             const int b = 2 * pair + block;
-            PlaceLevels(bytes.bytes[block], bytes.nonzero[block], quantizer, levels[b], dequant[b]);
             nonzero[b] = bytes.inScan[block];
             pattern |= 32 >> b;
         }
