@@ -174,9 +174,7 @@ int H261Encoder::AttachSourceFile(ByteSource* file) {
 
 int H261Encoder::ReadSourceFrame(uint8_t* y, uint8_t* cb, uint8_t* cr) {
     const size_t luma = size_t(width) * size_t(height);
-    // Stop at the first short plane: the rest of the frame would be stale samples.
-    if (sourceFile->Read(y, luma) != luma) return 0;
-    if (sourceFile->Read(cb, luma / 4) != luma / 4) return 0;
-    if (sourceFile->Read(cr, luma / 4) != luma / 4) return 0;
-    return 1;
+    // A short frame fails: the rest of it would be stale samples.
+    const ByteSpan planes[3] = {{y, luma}, {cb, luma / 4}, {cr, luma / 4}};
+    return sourceFile->ReadSpans(planes, 3) == luma * 3 / 2 ? 1 : 0;
 }

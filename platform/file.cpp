@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <cerrno>
 
@@ -64,6 +65,33 @@ size_t CFile::Read(void* data, size_t count) {
         }
         if (n == 0) break;
         done += size_t(n);
+    }
+    return done;
+}
+
+size_t CFile::ReadSpans(const ByteSpan* spans, int count) {
+    constexpr int kMostSpans = 8;
+    if (count > kMostSpans) return ByteSource::ReadSpans(spans, count);
+    iovec parts[kMostSpans];
+    for (int i = 0; i < count; ++i) parts[i] = {spans[i].data, spans[i].count};
+    size_t done = 0;
+    int first = 0;
+    while (first < count) {
+        const ssize_t n = ::readv(fd, parts + first, count - first);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            lastError = errno;
+            break;
+        }
+        if (n == 0) break;
+        done += size_t(n);
+        // Past the spans filled, and into the one filled in part.
+        auto left = size_t(n);
+        while (first < count && left >= parts[first].iov_len) left -= parts[first++].iov_len;
+        if (first < count) {
+            parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + left;
+            parts[first].iov_len -= left;
+        }
     }
     return done;
 }

@@ -34,6 +34,8 @@ class CFile : public ByteSink, public ByteSource {
     bool IsOpen() const { return fd >= 0; }
 
     size_t Read(void* data, size_t count) override;
+    // One readv for all spans (a raw picture's three planes), continued where it stops short.
+    size_t ReadSpans(const ByteSpan* spans, int count) override;
     int Write(const void* data, size_t count) override;
     int SeekToBegin(uint64_t position) override;
     // Moves the position; returns the new position, or -1 with lastError set.
