@@ -213,11 +213,14 @@ inline void ToBytes(const V levels[8], BytePair& out) {
     }
 }
 
-// A block's levels, from its scan-order bytes.
+// A block's levels, from its scan-order bytes (16 at a time: no 8-byte moves between registers,
+// which valgrind does not know).
 inline void StoreLevels(const int8_t scan[64], int32_t levels[64]) {
-    for (int k = 0; k < 8; ++k) {
-        const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(scan + 8 * k));
-        _mm256_storeu_si256(reinterpret_cast<V*>(levels + 8 * k), _mm256_cvtepi8_epi32(eight));
+    for (int k = 0; k < 4; ++k) {
+        const __m128i sixteen = _mm_load_si128(reinterpret_cast<const __m128i*>(scan + 16 * k));
+        _mm256_storeu_si256(reinterpret_cast<V*>(levels + 16 * k), _mm256_cvtepi8_epi32(sixteen));
+        _mm256_storeu_si256(reinterpret_cast<V*>(levels + 16 * k + 8),
+                            _mm256_cvtepi8_epi32(_mm_srli_si128(sixteen, 8)));
     }
 }
 
