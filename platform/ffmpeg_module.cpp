@@ -27,7 +27,8 @@ namespace {
 // make us allocate gigabytes.
 constexpr int kMaxDimension = 8192;
 
-void Say(char* error, size_t errorSize, const char* format, ...) {
+__attribute__((format(printf, 3, 4))) void Say(char* error, size_t errorSize, const char* format,
+                                               ...) {
     if (error == nullptr || errorSize == 0) return;
     va_list args;
     va_start(args, format);
