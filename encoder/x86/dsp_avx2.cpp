@@ -1,5 +1,7 @@
-// AVX2 forms of the reconstruction (eight 1-D inverse transforms side by side, one per 32-bit lane,
-// with the plain form's constants, shifts and rounding) and of the colour conversions.
+// AVX2 forms of the macroblock reconstruction (by the shape of each block: one 1-D transform for
+// row 0 or column 0 alone, pairs of narrow blocks on 16-bit lanes in transform_avx2.cpp, else eight
+// 1-D transforms side by side, one per 32-bit lane, with the plain form's constants, shifts and
+// rounding) and of the colour conversions.
 #include <immintrin.h>
 
 #include <cstring>

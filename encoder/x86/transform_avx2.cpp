@@ -1,4 +1,5 @@
-// AVX2 form of the forward transform and quantiser of a macroblock, two blocks at a time.
+// AVX2 form of the forward transform and quantiser of a macroblock, two blocks at a time, and of
+// the inverse transform of two narrow blocks.
 //
 // Every intermediate of the integer transform of 8-bit samples or their differences stays within
 // ±27,316 (a0 ± a1 of the second pass, the widest), so the butterflies run on 16-bit lanes; each
