@@ -79,6 +79,15 @@ TEST(File, SpansAreFilledAcrossShortReads) {
     });
     CFile file;
     const bool opened = file.Open(path, CFile::modeRead | CFile::typeBinary);
+    if (!opened) {
+        // The writer waits for a reader: give it one, so that the test fails instead of hanging.
+        FILE* reader = std::fopen(path.c_str(), "rb");
+        if (reader != nullptr) {
+            while (std::fgetc(reader) != EOF) {
+            }
+            std::fclose(reader);
+        }
+    }
     Spans spans({10000, 1, 20000, 18999, 2000});
     const size_t got = opened ? file.ReadSpans(spans.spans.data(), 5) : 0;
     writer.join();
