@@ -54,19 +54,8 @@ void CFile::Attach(int descriptor, const std::string& name) {
 }
 
 size_t CFile::Read(void* data, size_t count) {
-    auto* out = static_cast<uint8_t*>(data);
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(fd, out + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            lastError = errno;
-            break;
-        }
-        if (n == 0) break;
-        done += size_t(n);
-    }
-    return done;
+    const ByteSpan span{data, count};
+    return ReadSpans(&span, 1);
 }
 
 size_t CFile::ReadSpans(const ByteSpan* spans, int count) {

@@ -169,30 +169,33 @@ struct BytePair {
     uint64_t inScan[2];
 };
 
+// Four registers of 32 bytes whose low halves are the first block's 64 bytes and high halves the
+// second's: each block's bytes stored in order, and the mask of those that are not zero.
+inline void SplitPair(const V four[4], int8_t bytes[2][64], uint64_t nonzero[2]) {
+    const V zero = _mm256_setzero_si256();
+    for (int block = 0; block < 2; ++block) {
+        const int select = block == 0 ? 0x20 : 0x31;
+        const V first = _mm256_permute2x128_si256(four[0], four[1], select);
+        const V second = _mm256_permute2x128_si256(four[2], four[3], select);
+        _mm256_store_si256(reinterpret_cast<V*>(bytes[block]), first);
+        _mm256_store_si256(reinterpret_cast<V*>(bytes[block] + 32), second);
+        const auto low = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, zero)));
+        const auto high = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, zero)));
+        nonzero[block] = ~(uint64_t(high) << 32 | low);
+    }
+}
+
 inline void ToBytes(const V levels[8], BytePair& out) {
     V packed[4];
     for (int k = 0; k < 4; ++k) packed[k] = _mm256_packs_epi16(levels[2 * k], levels[2 * k + 1]);
-    // The low halves are the first block's, the high halves the second's.
-    const V halves[2][2] = {{_mm256_permute2x128_si256(packed[0], packed[1], 0x20),
-                             _mm256_permute2x128_si256(packed[2], packed[3], 0x20)},
-                            {_mm256_permute2x128_si256(packed[0], packed[1], 0x31),
-                             _mm256_permute2x128_si256(packed[2], packed[3], 0x31)}};
-    const V zero = _mm256_setzero_si256();
-    for (int block = 0; block < 2; ++block) {
-        const V first = halves[block][0], second = halves[block][1];
-        _mm256_store_si256(reinterpret_cast<V*>(out.bytes[block]), first);
-        _mm256_store_si256(reinterpret_cast<V*>(out.bytes[block] + 32), second);
-        const auto low = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, zero)));
-        const auto high = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, zero)));
-        out.nonzero[block] = ~(uint64_t(high) << 32 | low);
-    }
+    SplitPair(packed, out.bytes, out.nonzero);
     // Scan positions 16 j .. 16 j + 15 of both blocks (the first's in the low half) gathered from
     // the four registers: the same number of steps however many levels there are. Two of the 16
     // shuffles take nothing (kScanShufflesSkipped).
     const auto* shuffles = reinterpret_cast<const V*>(&scanShuffles);
     V inScan[4];
     for (int j = 0; j < 4; ++j) {
-        inScan[j] = zero;
+        inScan[j] = _mm256_setzero_si256();
         for (int k = 0; k < 4; ++k) {
             const int entry = 4 * j + k;
             if (entry == kScanShufflesSkipped[0] || entry == kScanShufflesSkipped[1]) continue;
@@ -200,18 +203,7 @@ inline void ToBytes(const V levels[8], BytePair& out) {
             inScan[j] = _mm256_or_si256(inScan[j], _mm256_shuffle_epi8(packed[k], shuffle));
         }
     }
-    const V scanHalves[2][2] = {{_mm256_permute2x128_si256(inScan[0], inScan[1], 0x20),
-                                 _mm256_permute2x128_si256(inScan[2], inScan[3], 0x20)},
-                                {_mm256_permute2x128_si256(inScan[0], inScan[1], 0x31),
-                                 _mm256_permute2x128_si256(inScan[2], inScan[3], 0x31)}};
-    for (int block = 0; block < 2; ++block) {
-        const V first = scanHalves[block][0], second = scanHalves[block][1];
-        _mm256_store_si256(reinterpret_cast<V*>(out.scan[block]), first);
-        _mm256_store_si256(reinterpret_cast<V*>(out.scan[block] + 32), second);
-        const auto low = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, zero)));
-        const auto high = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, zero)));
-        out.inScan[block] = ~(uint64_t(high) << 32 | low);
-    }
+    SplitPair(inScan, out.scan, out.inScan);
 }
 
 // A block's levels, from its scan-order bytes (16 at a time: no 8-byte moves between registers,
