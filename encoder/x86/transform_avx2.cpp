@@ -169,20 +169,23 @@ struct BytePair {
     uint64_t inScan[2];
 };
 
+// A block's 64 bytes stored in order; the mask of those that are not zero.
+inline uint64_t StoreBlockBytes(V first, V second, int8_t bytes[64]) {
+    const V zero = _mm256_setzero_si256();
+    _mm256_store_si256(reinterpret_cast<V*>(bytes), first);
+    _mm256_store_si256(reinterpret_cast<V*>(bytes + 32), second);
+    const auto low = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, zero)));
+    const auto high = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, zero)));
+    return ~(uint64_t(high) << 32 | low);
+}
+
 // Four registers of 32 bytes whose low halves are the first block's 64 bytes and high halves the
 // second's: each block's bytes stored in order, and the mask of those that are not zero.
 inline void SplitPair(const V four[4], int8_t bytes[2][64], uint64_t nonzero[2]) {
-    const V zero = _mm256_setzero_si256();
-    for (int block = 0; block < 2; ++block) {
-        const int select = block == 0 ? 0x20 : 0x31;
-        const V first = _mm256_permute2x128_si256(four[0], four[1], select);
-        const V second = _mm256_permute2x128_si256(four[2], four[3], select);
-        _mm256_store_si256(reinterpret_cast<V*>(bytes[block]), first);
-        _mm256_store_si256(reinterpret_cast<V*>(bytes[block] + 32), second);
-        const auto low = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, zero)));
-        const auto high = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(second, zero)));
-        nonzero[block] = ~(uint64_t(high) << 32 | low);
-    }
+    nonzero[0] = StoreBlockBytes(_mm256_permute2x128_si256(four[0], four[1], 0x20),
+                                 _mm256_permute2x128_si256(four[2], four[3], 0x20), bytes[0]);
+    nonzero[1] = StoreBlockBytes(_mm256_permute2x128_si256(four[0], four[1], 0x31),
+                                 _mm256_permute2x128_si256(four[2], four[3], 0x31), bytes[1]);
 }
 
 inline void ToBytes(const V levels[8], BytePair& out) {
