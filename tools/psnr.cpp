@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "encoder/dsp.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -126,7 +128,7 @@ __attribute__((target("avx2"))) uint64_t SquaredErrorRowsAvx2(const uint8_t* a, 
 }
 
 bool SquaredErrorHasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = (DetectCpuFlags() & kCpuAvx2) != 0;
     return has;
 }
 
