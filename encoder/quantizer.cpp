@@ -48,16 +48,11 @@ constexpr std::array<uint8_t, 64> zigzagScan = {
     35, 36, 48, 49, 57, 58, 62, 63,  //
 };
 constexpr std::array<uint8_t, 64> scanToRaster = Invert(zigzagScan);
-constexpr std::array<uint8_t, 64> scanOfTransposed = [] {
-    std::array<uint8_t, 64> out{};
-    for (size_t t = 0; t < 64; ++t) out[t] = zigzagScan[8 * (t % 8) + t / 8];
-    return out;
-}();
 constexpr std::array<std::array<uint8_t, 32>, 16> scanShuffles = [] {
     std::array<std::array<uint8_t, 32>, 16> out{};
     for (auto& entry : out) entry.fill(0x80);
     for (size_t t = 0; t < 64; ++t) {
-        const size_t s = scanOfTransposed[t];
+        const size_t s = zigzagScan[8 * (t % 8) + t / 8];  // t = 8 × column + row
         for (const size_t half : {size_t(0), size_t(16)}) {
             out[4 * (s / 16) + t / 16][half + s % 16] = uint8_t(t % 16);
         }

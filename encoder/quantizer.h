@@ -9,11 +9,10 @@
 extern const std::array<uint8_t, 64> zigzagScan;
 // For each scan position, its raster index.
 extern const std::array<uint8_t, 64> scanToRaster;
-// For each index 8 × column + row (a block held column by column), its position in scan order.
-extern const std::array<uint8_t, 64> scanOfTransposed;
-// Byte shuffles from transposed to scan order, 16 positions at a time: entry 4 × j + k takes scan
-// positions 16 j .. 16 j + 15 from transposed positions 16 k .. 16 k + 15 (0x80, nothing, for those
-// elsewhere), repeated for both halves of a 32-byte register.
+// Byte shuffles from transposed order (index 8 × column + row: a block held column by column) to
+// scan order, 16 positions at a time: entry 4 × j + k takes scan positions 16 j .. 16 j + 15 from
+// transposed positions 16 k .. 16 k + 15 (0x80, nothing, for those elsewhere), repeated for both
+// halves of a 32-byte register.
 extern const std::array<std::array<uint8_t, 32>, 16> scanShuffles;
 // The two entries that take nothing: scan positions 0..15 lie in columns 0..5, 48..63 in 2..7.
 inline constexpr int kScanShufflesSkipped[2] = {3, 12};
