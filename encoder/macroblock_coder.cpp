@@ -1,5 +1,8 @@
 // The GOB loop and the coding of one macroblock: intra, inter with prediction, skipped.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "encoder/forward_dct.h"
 #include "encoder/h261_encoder.h"
@@ -9,12 +12,49 @@
 
 namespace {
 
+// The working blocks are written two rows (16 bytes) per store: the transforms read them 16 bytes
+// at a time, and a load that spans several smaller stores waits until they have retired.
+
 // Copies an 8 × 8 block out of a plane with the given stride, or back into it.
 inline void ReadBlock(const uint8_t* plane, int stride, uint8_t out[64]) {
+#if defined(__SSE2__)
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plane + r * stride));
+        const __m128i b =
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plane + (r + 1) * stride));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * r), _mm_unpacklo_epi64(a, b));
+    }
+#else
     for (int r = 0; r < 8; ++r) std::memcpy(out + 8 * r, plane + r * stride, 8);
+#endif
 }
 inline void WriteBlock(const uint8_t in[64], uint8_t* plane, int stride) {
     for (int r = 0; r < 8; ++r) std::memcpy(plane + r * stride, in + 8 * r, 8);
+}
+
+// Rows 0..7 of a 16-pixel-wide area into a left and a right block, and each row whole into
+// `rows` unless it is null.
+inline void ReadBlockPair(const uint8_t* plane, int stride, uint8_t left[64], uint8_t right[64],
+                          uint8_t (*rows)[16]) {
+#if defined(__SSE2__)
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + r * stride));
+        const __m128i b =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + (r + 1) * stride));
+        if (rows != nullptr) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r]), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r + 1]), b);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(left + 8 * r), _mm_unpacklo_epi64(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(right + 8 * r), _mm_unpackhi_epi64(a, b));
+    }
+#else
+    for (int r = 0; r < 8; ++r) {
+        std::memcpy(left + 8 * r, plane + r * stride, 8);
+        std::memcpy(right + 8 * r, plane + r * stride + 8, 8);
+        if (rows != nullptr) std::memcpy(rows[r], plane + r * stride, 16);
+    }
+#endif
 }
 
 }  // namespace
@@ -70,14 +110,8 @@ void GobCoder::PlaceMacroblock() {
 void GobCoder::LoadMacroblock() {
     const int w = encoder.width;
     const uint8_t* y = encoder.curY.get() + mbLumaOffset;
-    // Each luma row once: its two halves to the slots, the whole row to mbLuma.
-    for (int r = 0; r < 16; ++r) {
-        uint8_t* left = blockSlot[r < 8 ? 0 : 2].pixels + 8 * (r % 8);
-        uint8_t* right = blockSlot[r < 8 ? 1 : 3].pixels + 8 * (r % 8);
-        std::memcpy(&mbLuma[r][0], y + r * w, 16);
-        std::memcpy(left, &mbLuma[r][0], 8);
-        std::memcpy(right, &mbLuma[r][8], 8);
-    }
+    ReadBlockPair(y, w, blockSlot[0].pixels, blockSlot[1].pixels, &mbLuma[0]);
+    ReadBlockPair(y + 8 * w, w, blockSlot[2].pixels, blockSlot[3].pixels, &mbLuma[8]);
     ReadBlock(encoder.curCb.get() + mbChromaOffset, w / 2, blockSlot[4].pixels);
     ReadBlock(encoder.curCr.get() + mbChromaOffset, w / 2, blockSlot[5].pixels);
 }
@@ -140,10 +174,8 @@ void GobCoder::EncodeInterMacroblock() {
         mcFlag = 1;
     }
     const uint8_t* y = refY + (mbY + motionY) * w + mbX + motionX;
-    ReadBlock(y, w, blockSlot[0].prediction);
-    ReadBlock(y + 8, w, blockSlot[1].prediction);
-    ReadBlock(y + 8 * w, w, blockSlot[2].prediction);
-    ReadBlock(y + 8 * w + 8, w, blockSlot[3].prediction);
+    ReadBlockPair(y, w, blockSlot[0].prediction, blockSlot[1].prediction, nullptr);
+    ReadBlockPair(y + 8 * w, w, blockSlot[2].prediction, blockSlot[3].prediction, nullptr);
     const int chromaOffset = mbChromaOffset + (motionY / 2) * (w / 2) + motionX / 2;
     ReadBlock(refCb + chromaOffset, w / 2, blockSlot[4].prediction);
     ReadBlock(refCr + chromaOffset, w / 2, blockSlot[5].prediction);

@@ -411,7 +411,11 @@ ZeroVectorSums ZeroVectorSums16x16Avx2(const uint8_t* source, const uint8_t* ref
     V rows[8];
     V sad = zero, sum = zero;
     for (int k = 0; k < 8; ++k) {
-        rows[k] = _mm256_loadu_si256(reinterpret_cast<const V*>(source + 32 * k));
+        // Two loads of 16 (as the rows were stored): one of 32 would wait for both stores.
+        rows[k] = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 32 * k))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 32 * k + 16)), 1);
         const uint8_t* r = ref + 2 * k * stride;
         const V t = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r))),
