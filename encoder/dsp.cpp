@@ -81,11 +81,19 @@ void ReconstructMacroblock(const int32_t dequant[6][64], int pattern, bool intra
     }
 }
 
+int TransformReconstructInter(BlockSlot slots[6], int quantizer, int32_t levels[6][64],
+                              uint64_t nonzero[6], int32_t dequant[6][64]) {
+    const int pattern = TransformInterMacroblock(slots, quantizer, levels, nonzero, dequant);
+    ReconstructMacroblock(dequant, pattern, false, slots);
+    return pattern;
+}
+
 void InitEncoderDsp(EncoderDsp& dsp, unsigned cpuFlags) {
     dsp.fastBits = (cpuFlags & kCpuScalar) != 0;
     dsp.transformIntraMacroblock = TransformIntraMacroblock;
     dsp.transformInterMacroblock = TransformInterMacroblock;
     dsp.reconstructMacroblock = ReconstructMacroblock;
+    dsp.transformReconstructInter = TransformReconstructInter;
     dsp.sad16x16WithLimit = Sad16x16WithLimit;
     dsp.blockSad = BlockSad8x8;
     dsp.loopFilter = LoopFilter;

@@ -38,6 +38,11 @@ struct EncoderDsp {
                                      uint64_t nonzero[6], int32_t dequant[6][64]);
     int (*transformInterMacroblock)(const BlockSlot slots[6], int quantizer, int32_t levels[6][64],
                                     uint64_t nonzero[6], int32_t dequant[6][64]);
+    // transformInterMacroblock, then the slots' pixels rebuilt as reconstructMacroblock does for
+    // the pattern it returns (inter): one pass over each pair of blocks. Blocks rebuilt from the
+    // transform's registers get no dequant.
+    int (*transformReconstructInter)(BlockSlot slots[6], int quantizer, int32_t levels[6][64],
+                                     uint64_t nonzero[6], int32_t dequant[6][64]);
     // The blocks of a macroblock into the slots' pixels: those of `pattern` (32 for Y1 ... 1 for
     // Cr) rebuilt from their dequant, as ReconstructBlock does, on the slots' predictions (none
     // when `intra`); the others take their prediction.
@@ -72,6 +77,9 @@ int TransformInterMacroblock(const BlockSlot slots[6], int quantizer, int32_t le
 // Plain form of the macroblock reconstruction: ReconstructBlock for each coded block.
 void ReconstructMacroblock(const int32_t dequant[6][64], int pattern, bool intra,
                            BlockSlot slots[6]);
+// Plain form of the two in one: TransformInterMacroblock, then ReconstructMacroblock.
+int TransformReconstructInter(BlockSlot slots[6], int quantizer, int32_t levels[6][64],
+                              uint64_t nonzero[6], int32_t dequant[6][64]);
 
 // Plain forms of the motion kernels (the transforms' are in their own headers).
 // SAD that gives up as soon as a row leaves the partial sum above `limit`, returning that sum.
@@ -91,3 +99,6 @@ void InitEncoderDspAvx2Transform(EncoderDsp& dsp);
 inline constexpr int kNarrowSum = 8191;
 void ReconstructNarrowPairAvx2(const int32_t dequantA[64], const int32_t dequantB[64], bool intra,
                                BlockSlot& a, BlockSlot& b);
+// For the AVX2 transforms: any block, on 32-bit lanes, onto `prediction` unless it is null.
+void ReconstructWideBlockAvx2(const int32_t dequant[64], const uint8_t* prediction,
+                              uint8_t out[64]);

@@ -199,7 +199,8 @@ void GobCoder::EncodeInterMacroblock() {
         }
     }
 
-    cbp = encoder.dsp.transformInterMacroblock(blockSlot, encoder.quantizer, levels, levelMask,
+    // The slots' pixels hold the reconstruction from here on.
+    cbp = encoder.dsp.transformReconstructInter(blockSlot, encoder.quantizer, levels, levelMask,
                                                 dequant);
     for (int i = 0; i < 6; ++i) blockCoded[i] = (cbp >> (5 - i)) & 1;
     codedFlag = cbp != 0 ? 1 : 0;
@@ -219,7 +220,5 @@ void GobCoder::EncodeInterMacroblock() {
     WriteMvd();
     WriteCbp();
     WriteInterBlocks();
-
-    encoder.dsp.reconstructMacroblock(dequant, cbp, false, blockSlot);
     StoreMacroblock();
 }

@@ -106,6 +106,24 @@ std::vector<std::vector<BlockSlot>> Macroblocks(int randomCount, uint32_t seed) 
             out.push_back(mb);
         }
     }
+    // Differences of ±255 at random: many large levels at once, whose reconstruction values sum
+    // beyond what 16-bit lanes hold; in some, one block is almost its prediction.
+    std::uniform_int_distribution<int> coin(0, 1);
+    for (int t = 0; t < 40; ++t) {
+        std::vector<BlockSlot> mb(6);
+        for (int s = 0; s < 6; ++s) {
+            BlockSlot& slot = mb[size_t(s)];
+            for (int i = 0; i < 64; ++i) {
+                const bool high = coin(rng) == 1;
+                slot.pixels[i] = high ? 255 : 0;
+                // One sample off: not coded, yet not the source either.
+                const int source = slot.pixels[i];
+                slot.prediction[i] =
+                    uint8_t(t % 2 == 1 && s == t % 6 ? source ^ (i == 9 ? 1 : 0) : 255 - source);
+            }
+        }
+        out.push_back(mb);
+    }
     // Differences of ±255 with the signs of each basis function, and their negations: each drives
     // its coefficient, and the butterfly sums on its way, to the extreme.
     std::vector<BlockSlot> signs;
@@ -134,7 +152,9 @@ std::vector<std::vector<BlockSlot>> Macroblocks(int randomCount, uint32_t seed) 
 
 // The fused transform and quantiser of a macroblock against the plain loaders, transform and
 // quantisers, for every quantizer; an inter block's outputs only count where it is coded. The masks
-// of nonzero levels match too, and the plain one is that of its levels.
+// of nonzero levels match too, and the plain one is that of its levels. The inter transform with
+// the reconstruction gives the plain reconstruction's pixels (the extreme macroblocks rebuild
+// blocks too wide for 16-bit lanes).
 TEST(FastKernels, MacroblockTransformsMatchForEveryQuantizer) {
     struct Outputs {
         int32_t levels[6][64], dequant[6][64];
@@ -171,6 +191,23 @@ TEST(FastKernels, MacroblockTransformsMatchForEveryQuantizer) {
                                                                   got.nonzero, got.dequant))
                     << v.name << " q " << q;
                 ASSERT_TRUE(same(want, got, pattern)) << v.name << " inter q " << q;
+
+                // With the reconstruction: the same levels, and the same pixels in every slot.
+                std::vector<BlockSlot> wantSlots = mb, gotSlots = mb;
+                ASSERT_EQ(pattern, plain.transformReconstructInter(wantSlots.data(), q, want.levels,
+                                                                   want.nonzero, want.dequant));
+                ASSERT_EQ(pattern, v.dsp.transformReconstructInter(gotSlots.data(), q, got.levels,
+                                                                   got.nonzero, got.dequant))
+                    << v.name << " q " << q;
+                for (int b = 0; b < 6; ++b) {
+                    if ((pattern & (32 >> b)) != 0) {
+                        ASSERT_EQ(0, std::memcmp(want.levels[b], got.levels[b], 256));
+                        ASSERT_EQ(want.nonzero[b], got.nonzero[b]);
+                    }
+                    ASSERT_EQ(
+                        0, std::memcmp(wantSlots[size_t(b)].pixels, gotSlots[size_t(b)].pixels, 64))
+                        << v.name << " q " << q << " block " << b;
+                }
             }
         }
     }

@@ -164,17 +164,6 @@ void ReconstructColumnBlock(const int32_t dequant[64], const uint8_t* prediction
     }
 }
 
-// Any block, on 32-bit lanes.
-void ReconstructWideBlock(const int32_t dequant[64], const uint8_t* prediction, uint8_t out[64]) {
-    V y[8];
-    InverseDct(dequant, y);
-    for (int r = 0; r < 8; ++r) {
-        _mm_storel_epi64(
-            reinterpret_cast<__m128i*>(out + 8 * r),
-            AddPrediction(DivideBy16(y[r]), prediction ? prediction + 8 * r : nullptr));
-    }
-}
-
 void ReconstructMacroblockAvx2(const int32_t dequant[6][64], int pattern, bool intra,
                                BlockSlot slots[6]) {
     int waiting = -1;  // a narrow block not yet paired
@@ -202,13 +191,13 @@ void ReconstructMacroblockAvx2(const int32_t dequant[6][64], int pattern, bool i
                 }
                 break;
             case BlockShape::kWide:
-                ReconstructWideBlock(dequant[i], prediction, slot.pixels);
+                ReconstructWideBlockAvx2(dequant[i], prediction, slot.pixels);
                 break;
         }
     }
     if (waiting >= 0) {
         BlockSlot& slot = slots[waiting];
-        ReconstructWideBlock(dequant[waiting], intra ? nullptr : slot.prediction, slot.pixels);
+        ReconstructWideBlockAvx2(dequant[waiting], intra ? nullptr : slot.prediction, slot.pixels);
     }
 }
 
@@ -441,6 +430,17 @@ ZeroVectorSums ZeroVectorSums16x16Avx2(const uint8_t* source, const uint8_t* ref
 }
 
 }  // namespace
+
+void ReconstructWideBlockAvx2(const int32_t dequant[64], const uint8_t* prediction,
+                              uint8_t out[64]) {
+    V y[8];
+    InverseDct(dequant, y);
+    for (int r = 0; r < 8; ++r) {
+        _mm_storel_epi64(
+            reinterpret_cast<__m128i*>(out + 8 * r),
+            AddPrediction(DivideBy16(y[r]), prediction ? prediction + 8 * r : nullptr));
+    }
+}
 
 void InitEncoderDspAvx2(EncoderDsp& dsp) {
     dsp.zeroVectorSums = ZeroVectorSums16x16Avx2;

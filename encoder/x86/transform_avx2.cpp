@@ -398,22 +398,10 @@ __attribute__((always_inline)) inline void Inverse1d(V x[8]) {
     x[7] = Sub(t0, u3);
 }
 
-}  // namespace
-
-void InitEncoderDspAvx2Transform(EncoderDsp& dsp) {
-    dsp.transformIntraMacroblock = TransformIntraMacroblockAvx2;
-    dsp.transformInterMacroblock = TransformInterMacroblockAvx2;
-}
-
-void ReconstructNarrowPairAvx2(const int32_t dequantA[64], const int32_t dequantB[64], bool intra,
-                               BlockSlot& a, BlockSlot& b) {
-    V x[8];
-    // Row r of each block, packed to 16 bits (exact: REC lies within ±2,048): A low, B high.
-    for (int r = 0; r < 8; ++r) {
-        const V rowA = _mm256_loadu_si256(reinterpret_cast<const V*>(dequantA + 8 * r));
-        const V rowB = _mm256_loadu_si256(reinterpret_cast<const V*>(dequantB + 8 * r));
-        x[r] = _mm256_permute4x64_epi64(_mm256_packs_epi32(rowA, rowB), 0xD8);
-    }
+// Two narrow blocks from their reconstruction values, row r of each in x[r] (A low, B high):
+// the slots' pixels, on their predictions unless intra.
+__attribute__((always_inline)) inline void InverseNarrowPair(V x[8], bool intra, BlockSlot& a,
+                                                             BlockSlot& b) {
     Inverse1d<true>(x);
     Transpose(x);
     Inverse1d<false>(x);
@@ -438,4 +426,104 @@ void ReconstructNarrowPairAvx2(const int32_t dequantA[64], const int32_t dequant
         _mm_storeu_si128(reinterpret_cast<__m128i*>(b.pixels + 16 * k),
                          _mm256_extracti128_si256(bytes, 1));
     }
+}
+
+// A block that is not coded is its prediction.
+inline void TakePrediction(BlockSlot& slot) {
+    for (int h = 0; h < 2; ++h) {
+        _mm256_storeu_si256(
+            reinterpret_cast<V*>(slot.pixels + 32 * h),
+            _mm256_loadu_si256(reinterpret_cast<const V*>(slot.prediction + 32 * h)));
+    }
+}
+
+// The sums of the magnitudes of each block's reconstruction values (16-bit, at most 8 × 2,048 per
+// lane over the eight registers): block a's, then block b's.
+inline void MagnitudeSums(const V rec[8], int sums[2]) {
+    V total = _mm256_abs_epi16(rec[0]);
+    for (int k = 1; k < 8; ++k) total = Add(total, _mm256_abs_epi16(rec[k]));
+    V wide = _mm256_madd_epi16(total, _mm256_set1_epi16(1));
+    wide = _mm256_add_epi32(wide, _mm256_shuffle_epi32(wide, 0x4E));
+    wide = _mm256_add_epi32(wide, _mm256_shuffle_epi32(wide, 0xB1));
+    sums[0] = _mm256_extract_epi32(wide, 0);
+    sums[1] = _mm256_extract_epi32(wide, 4);
+}
+
+int TransformReconstructInterAvx2(BlockSlot slots[6], int quantizer, int32_t levels[6][64],
+                                  uint64_t nonzero[6], int32_t dequant[6][64]) {
+    if (quantizer < 1 || quantizer > 31) {
+        return TransformReconstructInter(slots, quantizer, levels, nonzero, dequant);
+    }
+    const LevelQuantizer quantize(quantizer, quantizer >> 1);
+    const Reconstruction reconstruct(quantizer);
+    int pattern = 0;
+    for (int pair = 0; pair < 3; ++pair) {
+        BlockSlot& a = slots[2 * pair];
+        BlockSlot& b = slots[2 * pair + 1];
+        V x[8];
+        Transform(a, b, true, x);
+        V magnitude[8], any = _mm256_setzero_si256();
+        for (int k = 0; k < 8; ++k) {
+            magnitude[k] = _mm256_abs_epi16(x[k]);
+            any = _mm256_or_si256(any, quantize.NonZero(magnitude[k]));
+        }
+        if (_mm256_testz_si256(any, any)) {
+            TakePrediction(a);
+            TakePrediction(b);
+            continue;
+        }
+        V q[8];
+        for (int k = 0; k < 8; ++k) q[k] = quantize.Level(x[k], magnitude[k]);
+        BytePair bytes;
+        ToBytes(q, bytes);
+        const int coded = (bytes.nonzero[0] != 0 ? 1 : 0) | (bytes.nonzero[1] != 0 ? 2 : 0);
+        for (int block = 0; block < 2; ++block) {
+            if (((coded >> block) & 1) == 0) continue;
+            const int n = 2 * pair + block;
+            StoreLevels(bytes.scan[block], levels[n]);
+            nonzero[n] = bytes.inScan[block];
+            pattern |= 32 >> n;
+        }
+        // The reconstruction values, column k in rec[k]; those of levels 0 are 0, so a block that
+        // is not coded comes out as its prediction.
+        V rec[8];
+        for (int k = 0; k < 8; ++k) rec[k] = reconstruct.Of(q[k]);
+        int sums[2];
+        MagnitudeSums(rec, sums);
+        if (sums[0] <= kNarrowSum && sums[1] <= kNarrowSum) {
+            Transpose(rec);
+            InverseNarrowPair(rec, false, a, b);
+            continue;
+        }
+        StoreReconstructionPair(q, quantizer, dequant[2 * pair], dequant[2 * pair + 1]);
+        for (int block = 0; block < 2; ++block) {
+            BlockSlot& slot = block == 0 ? a : b;
+            if (((coded >> block) & 1) == 0) {
+                TakePrediction(slot);
+            } else {
+                ReconstructWideBlockAvx2(dequant[2 * pair + block], slot.prediction, slot.pixels);
+            }
+        }
+    }
+    return pattern;
+}
+
+}  // namespace
+
+void InitEncoderDspAvx2Transform(EncoderDsp& dsp) {
+    dsp.transformIntraMacroblock = TransformIntraMacroblockAvx2;
+    dsp.transformInterMacroblock = TransformInterMacroblockAvx2;
+    dsp.transformReconstructInter = TransformReconstructInterAvx2;
+}
+
+void ReconstructNarrowPairAvx2(const int32_t dequantA[64], const int32_t dequantB[64], bool intra,
+                               BlockSlot& a, BlockSlot& b) {
+    V x[8];
+    // Row r of each block, packed to 16 bits (exact: REC lies within ±2,048): A low, B high.
+    for (int r = 0; r < 8; ++r) {
+        const V rowA = _mm256_loadu_si256(reinterpret_cast<const V*>(dequantA + 8 * r));
+        const V rowB = _mm256_loadu_si256(reinterpret_cast<const V*>(dequantB + 8 * r));
+        x[r] = _mm256_permute4x64_epi64(_mm256_packs_epi32(rowA, rowB), 0xD8);
+    }
+    InverseNarrowPair(x, intra, a, b);
 }
