@@ -106,6 +106,24 @@ std::vector<std::vector<BlockSlot>> Macroblocks(int randomCount, uint32_t seed) 
             out.push_back(mb);
         }
     }
+    // Differences that vary along the rows alone: levels in row 0 only, of every size; in every
+    // other macroblock with the first vertical cosine added, for a level in row 1.
+    for (int t = 0; t < 60; ++t) {
+        std::vector<BlockSlot> mb(6);
+        std::uniform_int_distribution<int> sample(64, 191), delta(-(4 << (t % 6)), 4 << (t % 6));
+        for (BlockSlot& slot : mb) {
+            int column[8];
+            for (int& d : column) d = delta(rng);
+            for (int i = 0; i < 64; ++i) {
+                const int p = sample(rng);
+                slot.prediction[i] = uint8_t(p);
+                const int step =
+                    t % 2 == 0 ? 0 : int(std::lround(24 * std::cos((2 * (i / 8) + 1) * M_PI / 16)));
+                slot.pixels[i] = uint8_t(std::clamp(p + column[i % 8] + step, 0, 255));
+            }
+        }
+        out.push_back(mb);
+    }
     // Differences of ±255 at random: many large levels at once, whose reconstruction values sum
     // beyond what 16-bit lanes hold; in some, one block is almost its prediction.
     std::uniform_int_distribution<int> coin(0, 1);

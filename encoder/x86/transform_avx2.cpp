@@ -428,6 +428,33 @@ __attribute__((always_inline)) inline void InverseNarrowPair(V x[8], bool intra,
     }
 }
 
+// Two narrow blocks whose reconstruction values lie in row 0 alone, column k in x[k] (rows in
+// lanes: A's row 0 in lane 0, B's in lane 8), inter. Each column's first pass then gives
+// (362 × 4x) >> 9 in all eight rows (its other terms are zero), so every row of the block is the
+// row transform of those values: one pass instead of two, and no transposes.
+__attribute__((always_inline)) inline void InverseRowPair(V x[8], BlockSlot& a, BlockSlot& b) {
+    for (int k = 0; k < 8; ++k) x[k] = Times362<false>(_mm256_slli_epi16(x[k], 2));
+    Inverse1d<false>(x);
+    // Lane 0 of each register (lane 8 for B) gathered: the output row, A's low, B's high.
+    const V u0 =
+        _mm256_unpacklo_epi32(_mm256_unpacklo_epi16(x[0], x[1]), _mm256_unpacklo_epi16(x[2], x[3]));
+    const V u1 =
+        _mm256_unpacklo_epi32(_mm256_unpacklo_epi16(x[4], x[5]), _mm256_unpacklo_epi16(x[6], x[7]));
+    const V y = _mm256_unpacklo_epi64(u0, u1);
+    const V d =
+        _mm256_sign_epi16(_mm256_srli_epi16(Add(_mm256_abs_epi16(y), _mm256_set1_epi16(8)), 4), y);
+    const V zero = _mm256_setzero_si256();
+    for (int k = 0; k < 4; ++k) {
+        const V p = RowPairs(a.prediction, b.prediction, k);
+        const V bytes = _mm256_packus_epi16(Add(d, _mm256_unpacklo_epi8(p, zero)),
+                                            Add(d, _mm256_unpackhi_epi8(p, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a.pixels + 16 * k),
+                         _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b.pixels + 16 * k),
+                         _mm256_extracti128_si256(bytes, 1));
+    }
+}
+
 // A block that is not coded is its prediction.
 inline void TakePrediction(BlockSlot& slot) {
     for (int h = 0; h < 2; ++h) {
@@ -438,8 +465,8 @@ inline void TakePrediction(BlockSlot& slot) {
 }
 
 // The sums of the magnitudes of each block's reconstruction values (16-bit, at most 8 × 2,048 per
-// lane over the eight registers): block a's, then block b's.
-inline void MagnitudeSums(const V rec[8], int sums[2]) {
+// lane over the eight registers): block a's, then block b's. Returns those of each row, in lanes.
+inline V MagnitudeSums(const V rec[8], int sums[2]) {
     V total = _mm256_abs_epi16(rec[0]);
     for (int k = 1; k < 8; ++k) total = Add(total, _mm256_abs_epi16(rec[k]));
     V wide = _mm256_madd_epi16(total, _mm256_set1_epi16(1));
@@ -447,6 +474,7 @@ inline void MagnitudeSums(const V rec[8], int sums[2]) {
     wide = _mm256_add_epi32(wide, _mm256_shuffle_epi32(wide, 0xB1));
     sums[0] = _mm256_extract_epi32(wide, 0);
     sums[1] = _mm256_extract_epi32(wide, 4);
+    return total;
 }
 
 int TransformReconstructInterAvx2(BlockSlot slots[6], int quantizer, int32_t levels[6][64],
@@ -489,8 +517,14 @@ int TransformReconstructInterAvx2(BlockSlot slots[6], int quantizer, int32_t lev
         V rec[8];
         for (int k = 0; k < 8; ++k) rec[k] = reconstruct.Of(q[k]);
         int sums[2];
-        MagnitudeSums(rec, sums);
+        const V rows = MagnitudeSums(rec, sums);
         if (sums[0] <= kNarrowSum && sums[1] <= kNarrowSum) {
+            const V belowRow0 =
+                _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1);
+            if (_mm256_testz_si256(rows, belowRow0)) {
+                InverseRowPair(rec, a, b);
+                continue;
+            }
             Transpose(rec);
             InverseNarrowPair(rec, false, a, b);
             continue;
