@@ -29,7 +29,16 @@ inline void ReadBlock(const uint8_t* plane, int stride, uint8_t out[64]) {
 #endif
 }
 inline void WriteBlock(const uint8_t in[64], uint8_t* plane, int stride) {
+#if defined(__SSE2__)
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i rows = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * r));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(plane + r * stride), rows);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(plane + (r + 1) * stride),
+                         _mm_unpackhi_epi64(rows, rows));
+    }
+#else
     for (int r = 0; r < 8; ++r) std::memcpy(plane + r * stride, in + 8 * r, 8);
+#endif
 }
 
 // Rows 0..7 of a 16-pixel-wide area into a left and a right block, and each row whole into
@@ -54,6 +63,23 @@ inline void ReadBlockPair(const uint8_t* plane, int stride, uint8_t left[64], ui
         std::memcpy(right + 8 * r, plane + r * stride + 8, 8);
         if (rows != nullptr) std::memcpy(rows[r], plane + r * stride, 16);
     }
+#endif
+}
+
+// A left and a right block back into rows 0..7 of a 16-pixel-wide area.
+inline void WriteBlockPair(const uint8_t left[64], const uint8_t right[64], uint8_t* plane,
+                           int stride) {
+#if defined(__SSE2__)
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + 8 * r));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + 8 * r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + r * stride), _mm_unpacklo_epi64(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + (r + 1) * stride),
+                         _mm_unpackhi_epi64(a, b));
+    }
+#else
+    WriteBlock(left, plane, stride);
+    WriteBlock(right, plane + 8, stride);
 #endif
 }
 
@@ -119,10 +145,8 @@ void GobCoder::LoadMacroblock() {
 void GobCoder::StoreMacroblock() {
     const int w = encoder.width;
     uint8_t* y = encoder.curY.get() + mbLumaOffset;
-    WriteBlock(blockSlot[0].pixels, y, w);
-    WriteBlock(blockSlot[1].pixels, y + 8, w);
-    WriteBlock(blockSlot[2].pixels, y + 8 * w, w);
-    WriteBlock(blockSlot[3].pixels, y + 8 * w + 8, w);
+    WriteBlockPair(blockSlot[0].pixels, blockSlot[1].pixels, y, w);
+    WriteBlockPair(blockSlot[2].pixels, blockSlot[3].pixels, y + 8 * w, w);
     WriteBlock(blockSlot[4].pixels, encoder.curCb.get() + mbChromaOffset, w / 2);
     WriteBlock(blockSlot[5].pixels, encoder.curCr.get() + mbChromaOffset, w / 2);
 }

@@ -188,25 +188,35 @@ inline void SplitPair(const V four[4], int8_t bytes[2][64], uint64_t nonzero[2])
                                  _mm256_permute2x128_si256(four[2], four[3], 0x31), bytes[1]);
 }
 
-inline void ToBytes(const V levels[8], BytePair& out) {
-    V packed[4];
+// The levels of both blocks as bytes, packed: register k holds the transposed bytes 16 k .. 16 k +
+// 15 of the first block in its low half and of the second in its high half.
+inline void PackLevels(const V levels[8], V packed[4]) {
     for (int k = 0; k < 4; ++k) packed[k] = _mm256_packs_epi16(levels[2 * k], levels[2 * k + 1]);
-    SplitPair(packed, out.bytes, out.nonzero);
-    // Scan positions 16 j .. 16 j + 15 of both blocks (the first's in the low half) gathered from
-    // the four registers: the same number of steps however many levels there are. Two of the 16
-    // shuffles take nothing (kScanShufflesSkipped).
+}
+
+// Scan positions 16 j .. 16 j + 15 of both blocks (the first's in the low half) gathered from the
+// four packed registers: the same number of steps however many levels there are. Two of the 16
+// shuffles take nothing (kScanShufflesSkipped). Stored per block, with the masks of the nonzero.
+inline void GatherScan(const V packed[4], int8_t scan[2][64], uint64_t inScan[2]) {
     const auto* shuffles = reinterpret_cast<const V*>(&scanShuffles);
-    V inScan[4];
+    V gathered[4];
     for (int j = 0; j < 4; ++j) {
-        inScan[j] = _mm256_setzero_si256();
+        gathered[j] = _mm256_setzero_si256();
         for (int k = 0; k < 4; ++k) {
             const int entry = 4 * j + k;
             if (entry == kScanShufflesSkipped[0] || entry == kScanShufflesSkipped[1]) continue;
             const V shuffle = _mm256_loadu_si256(shuffles + entry);
-            inScan[j] = _mm256_or_si256(inScan[j], _mm256_shuffle_epi8(packed[k], shuffle));
+            gathered[j] = _mm256_or_si256(gathered[j], _mm256_shuffle_epi8(packed[k], shuffle));
         }
     }
-    SplitPair(inScan, out.scan, out.inScan);
+    SplitPair(gathered, scan, inScan);
+}
+
+inline void ToBytes(const V levels[8], BytePair& out) {
+    V packed[4];
+    PackLevels(levels, packed);
+    SplitPair(packed, out.bytes, out.nonzero);
+    GatherScan(packed, out.scan, out.inScan);
 }
 
 // A block's levels, from its scan-order bytes (16 at a time: no 8-byte moves between registers,
@@ -502,14 +512,18 @@ int TransformReconstructInterAvx2(BlockSlot slots[6], int quantizer, int32_t lev
         }
         V q[8];
         for (int k = 0; k < 8; ++k) q[k] = quantize.Level(x[k], magnitude[k]);
-        BytePair bytes;
-        ToBytes(q, bytes);
-        const int coded = (bytes.nonzero[0] != 0 ? 1 : 0) | (bytes.nonzero[1] != 0 ? 2 : 0);
+        // Only the levels in scan order are wanted here: the values are rebuilt from registers.
+        V packed[4];
+        PackLevels(q, packed);
+        alignas(32) int8_t scan[2][64];
+        uint64_t inScan[2];
+        GatherScan(packed, scan, inScan);
+        const int coded = (inScan[0] != 0 ? 1 : 0) | (inScan[1] != 0 ? 2 : 0);
         for (int block = 0; block < 2; ++block) {
             if (((coded >> block) & 1) == 0) continue;
             const int n = 2 * pair + block;
-            StoreLevels(bytes.scan[block], levels[n]);
-            nonzero[n] = bytes.inScan[block];
+            StoreLevels(scan[block], levels[n]);
+            nonzero[n] = inScan[block];
             pattern |= 32 >> n;
         }
         // The reconstruction values, column k in rec[k]; those of levels 0 are 0, so a block that
