@@ -90,6 +90,7 @@ int TransformReconstructInter(BlockSlot slots[6], int quantizer, int32_t levels[
 
 void InitEncoderDsp(EncoderDsp& dsp, unsigned cpuFlags) {
     dsp.fastBits = (cpuFlags & kCpuScalar) != 0;
+    dsp.sumsAhead = (cpuFlags & kCpuScalar) != 0;
     dsp.transformIntraMacroblock = TransformIntraMacroblock;
     dsp.transformInterMacroblock = TransformInterMacroblock;
     dsp.reconstructMacroblock = ReconstructMacroblock;

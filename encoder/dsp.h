@@ -30,6 +30,9 @@ struct EncoderDsp {
     // Block events by table and nonzero mask, written through a BitWriter::Cursor; the other
     // codes by PutBitsFast.
     bool fastBits;
+    // Each macroblock's zero-vector sums made while the one before it is coded, from the current
+    // planes; else from mbLuma when it comes to be coded.
+    bool sumsAhead;
     // Forward transform and quantiser of the six blocks of a macroblock (slot pixels, and for inter
     // blocks the prediction subtracted): levels in scan order with their NonZeroLevels mask,
     // dequant in raster order. The inter form returns the coded block pattern (32 for Y1 ... 1 for
@@ -52,7 +55,9 @@ struct EncoderDsp {
     int (*sad16x16WithLimit)(const uint8_t* source, const uint8_t* ref, int stride, int limit);
     int (*blockSad)(const uint8_t a[64], const uint8_t b[64]);
     void (*loopFilter)(uint8_t block[64]);
-    ZeroVectorSums (*zeroVectorSums)(const uint8_t* source, const uint8_t* ref, int stride);
+    // 16 × 16 source (rows `sourceStride` apart) against `ref` with `stride`.
+    ZeroVectorSums (*zeroVectorSums)(const uint8_t* source, int sourceStride, const uint8_t* ref,
+                                     int stride);
     // Two rows of a 24-bit DIB (B, G, R bytes from the crop's first pixel) to two luma rows and a
     // chroma row, with the arithmetic of ConvertSource's tables; null: the plain form in
     // H261Encoder::ConvertSourceRows.
@@ -85,7 +90,8 @@ int TransformReconstructInter(BlockSlot slots[6], int quantizer, int32_t levels[
 // SAD that gives up as soon as a row leaves the partial sum above `limit`, returning that sum.
 int Sad16x16WithLimit(const uint8_t* source, const uint8_t* ref, int stride, int limit);
 int BlockSad8x8(const uint8_t a[64], const uint8_t b[64]);
-ZeroVectorSums ZeroVectorSums16x16(const uint8_t* source, const uint8_t* ref, int stride);
+ZeroVectorSums ZeroVectorSums16x16(const uint8_t* source, int sourceStride, const uint8_t* ref,
+                                   int stride);
 
 // Plain forms for every entry, then the fast forms that `cpuFlags` allows.
 void InitEncoderDsp(EncoderDsp& dsp, unsigned cpuFlags);

@@ -9,6 +9,7 @@
 
 #include "encoder/bit_writer.h"
 #include "encoder/block_slot.h"
+#include "encoder/dsp.h"
 
 class H261Encoder;
 
@@ -38,9 +39,14 @@ class GobCoder {
     static uint16_t SignBit(int32_t level) { return level <= 0 ? 0x8000 : 0; }
 
     void EncodeIntraMacroblock();
+    // With the zero-vector sums given, or made here from mbLuma.
     void EncodeInterMacroblock();
+    void EncodeInterMacroblock(const ZeroVectorSums& sums);
     int DecideMacroblockType();
+    // From mbLuma, or from sums already made (of the current planes, ZeroVectorSumsAt).
     void ZeroVectorMetrics();
+    void ZeroVectorMetrics(const ZeroVectorSums& sums);
+    ZeroVectorSums ZeroVectorSumsAt(int lumaOffset) const;
     void MotionSearch();
 
     static void LoadIntraBlock(const uint8_t pixels[64], int32_t out[64]);

@@ -103,6 +103,7 @@ void GobCoder::CodeGob(int index, BitWriter& out) {
     predMotionX = predMotionY = 0;
     WriteGobHeader();
     quantStep = 2 * encoder.quantizer;
+    ZeroVectorSums ahead;
     for (mbRow = 0; mbRow < 3; ++mbRow) {
         for (mbColumn = 0; mbColumn < 11; ++mbColumn) {
             if (mbColumn == 0) predMotionX = predMotionY = 0;
@@ -110,6 +111,13 @@ void GobCoder::CodeGob(int index, BitWriter& out) {
             LoadMacroblock();
             if (encoder.pictureType == kPictureIntra) {
                 EncodeIntraMacroblock();
+            } else if (encoder.dsp.sumsAhead) {
+                // The next macroblock's sums are made before this one is coded (its source and
+                // reference are not changed by it): their chain of dependent steps then runs
+                // alongside this coding instead of holding up the decision that starts the next.
+                const ZeroVectorSums sums = mbColumn == 0 ? ZeroVectorSumsAt(mbLumaOffset) : ahead;
+                if (mbColumn + 1 < 11) ahead = ZeroVectorSumsAt(mbLumaOffset + 16);
+                EncodeInterMacroblock(sums);
             } else {
                 EncodeInterMacroblock();
             }
@@ -175,8 +183,13 @@ void GobCoder::EncodeIntraMacroblock() {
 }
 
 void GobCoder::EncodeInterMacroblock() {
+    EncodeInterMacroblock(encoder.dsp.zeroVectorSums(
+        &mbLuma[0][0], 16, encoder.refY.get() + mbLumaOffset, encoder.width));
+}
+
+void GobCoder::EncodeInterMacroblock(const ZeroVectorSums& sums) {
     mquantFlag = 0;
-    ZeroVectorMetrics();
+    ZeroVectorMetrics(sums);
     mbType = DecideMacroblockType();
     if (mbType == kMbIntra) {
         MotionSearch();

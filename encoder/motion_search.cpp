@@ -15,26 +15,37 @@ int Sad16x16WithLimit(const uint8_t* source, const uint8_t* ref, int stride, int
     return sum;
 }
 
-ZeroVectorSums ZeroVectorSums16x16(const uint8_t* source, const uint8_t* ref, int stride) {
+ZeroVectorSums ZeroVectorSums16x16(const uint8_t* source, int sourceStride, const uint8_t* ref,
+                                   int stride) {
     ZeroVectorSums s;
     for (int r = 0; r < 16; ++r) {
         for (int c = 0; c < 16; ++c) {
-            const int d = source[16 * r + c] - ref[r * stride + c];
+            const int d = source[r * sourceStride + c] - ref[r * stride + c];
             s.sad += d < 0 ? -d : d;
-            s.sum += source[16 * r + c];
+            s.sum += source[r * sourceStride + c];
         }
     }
-    for (int i = 0; i < 256; ++i) {
-        const int d = 256 * source[i] - s.sum;
-        s.deviation256 += d < 0 ? -d : d;
+    for (int r = 0; r < 16; ++r) {
+        for (int c = 0; c < 16; ++c) {
+            const int d = 256 * source[r * sourceStride + c] - s.sum;
+            s.deviation256 += d < 0 ? -d : d;
+        }
     }
     return s;
 }
 
 void GobCoder::ZeroVectorMetrics() {
+    ZeroVectorMetrics(encoder.dsp.zeroVectorSums(&mbLuma[0][0], 16,
+                                                 encoder.refY.get() + mbLumaOffset, encoder.width));
+}
+
+ZeroVectorSums GobCoder::ZeroVectorSumsAt(int lumaOffset) const {
+    return encoder.dsp.zeroVectorSums(encoder.curY.get() + lumaOffset, encoder.width,
+                                      encoder.refY.get() + lumaOffset, encoder.width);
+}
+
+void GobCoder::ZeroVectorMetrics(const ZeroVectorSums& s) {
     motionX = motionY = 0;
-    const ZeroVectorSums s =
-        encoder.dsp.zeroVectorSums(&mbLuma[0][0], encoder.refY.get() + mbLumaOffset, encoder.width);
     bestSad = s.sad - 100;
     // Deviations scaled by 256 are whole numbers below 2^24, so the float result is exact.
     mbMean = float(s.sum) / 256.0f;

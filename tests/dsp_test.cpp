@@ -325,11 +325,18 @@ TEST(FastKernels, MotionKernelsMatchIncludingWhereTheSearchGivesUp) {
             }
             if (kind == 4) std::memset(source, trial % 256, sizeof source);
             const uint8_t* ref = plane.data() + trial % 16;
-            const ZeroVectorSums a = plain.zeroVectorSums(source, ref, kStride);
-            const ZeroVectorSums b = v.dsp.zeroVectorSums(source, ref, kStride);
+            const ZeroVectorSums a = plain.zeroVectorSums(source, 16, ref, kStride);
+            const ZeroVectorSums b = v.dsp.zeroVectorSums(source, 16, ref, kStride);
             ASSERT_EQ(a.sad, b.sad) << v.name;
             ASSERT_EQ(a.sum, b.sum) << v.name;
             ASSERT_EQ(a.deviation256, b.deviation256) << v.name << " trial " << trial;
+            // A source in a plane of its own stride: the reference plane's other columns.
+            const uint8_t* inPlane = plane.data() + 160 + trial % 32;
+            const ZeroVectorSums c = plain.zeroVectorSums(inPlane, kStride, ref, kStride);
+            const ZeroVectorSums d = v.dsp.zeroVectorSums(inPlane, kStride, ref, kStride);
+            ASSERT_EQ(c.sad, d.sad) << v.name;
+            ASSERT_EQ(c.sum, d.sum) << v.name;
+            ASSERT_EQ(c.deviation256, d.deviation256) << v.name << " trial " << trial;
             for (const int limit : {-1, 0, a.sad / 16, a.sad / 2, a.sad - 1, a.sad, 1 << 20}) {
                 ASSERT_EQ(plain.sad16x16WithLimit(source, ref, kStride, limit),
                           v.dsp.sad16x16WithLimit(source, ref, kStride, limit))

@@ -395,16 +395,17 @@ inline int SadTotal(V sads) {
 
 // The SSE2 form's sums with two rows per register: with sum = 256 m + r (0 <= r < 256), the
 // deviation is 256 × SAD(p, m) + r × (#(p <= m) - #(p > m)).
-ZeroVectorSums ZeroVectorSums16x16Avx2(const uint8_t* source, const uint8_t* ref, int stride) {
+ZeroVectorSums ZeroVectorSums16x16Avx2(const uint8_t* source, int sourceStride, const uint8_t* ref,
+                                       int stride) {
     const V zero = _mm256_setzero_si256();
     V rows[8];
     V sad = zero, sum = zero;
     for (int k = 0; k < 8; ++k) {
-        // Two loads of 16 (as the rows were stored): one of 32 would wait for both stores.
+        // Two loads of 16, as the rows of mbLuma were stored: one of 32 would wait for both.
+        const uint8_t* p = source + 2 * k * sourceStride;
         rows[k] = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 32 * k))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 32 * k + 16)), 1);
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + sourceStride)), 1);
         const uint8_t* r = ref + 2 * k * stride;
         const V t = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r))),

@@ -34,12 +34,13 @@ int BlockSad8x8Sse2(const uint8_t a[64], const uint8_t b[64]) {
 
 // With sum = 256 m + r (0 <= r < 256), |256 p - sum| is 256 (p - m) - r for p > m and
 // 256 (m - p) + r for p <= m, so the deviation is 256 × SAD(p, m) + r × (#(p <= m) - #(p > m)).
-ZeroVectorSums ZeroVectorSums16x16Sse2(const uint8_t* source, const uint8_t* ref, int stride) {
+ZeroVectorSums ZeroVectorSums16x16Sse2(const uint8_t* source, int sourceStride, const uint8_t* ref,
+                                       int stride) {
     const __m128i zero = _mm_setzero_si128();
     __m128i rows[16];
     __m128i sad = zero, sum = zero;
     for (int r = 0; r < 16; ++r) {
-        rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16 * r));
+        rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + r * sourceStride));
         const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + r * stride));
         sad = _mm_add_epi64(sad, _mm_sad_epu8(rows[r], t));
         sum = _mm_add_epi64(sum, _mm_sad_epu8(rows[r], zero));
