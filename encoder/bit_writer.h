@@ -11,9 +11,11 @@ class BitWriter {
   public:
     static constexpr int kBufferBytes = 512000;
     static constexpr int kFlushBits = kBufferBytes * 8;
-    // What a Cursor's codes may reach past the flush threshold before it flushes: the events of a
-    // whole block (64 escapes of 20 bits and the end of block), and its eight-byte stores.
-    static constexpr int kSpareBytes = 256;
+    // What a Cursor's codes may reach past the flush threshold before it flushes: a whole
+    // macroblock (header codes of at most 57 bits, six blocks of 64 escapes of 20 bits and the end
+    // of block), and its eight-byte stores.
+    static constexpr int kSpareBytes = 1024;
+    static_assert((57 + 6 * (64 * 20 + 2) + 7) / 8 + 8 <= kSpareBytes);
 
     // `capacityBytes`: the buffer's size; a writer that is never flushed may have a smaller one.
     explicit BitWriter(size_t capacityBytes = kBufferBytes + kSpareBytes);
@@ -38,39 +40,52 @@ class BitWriter {
         bitCount += length;
         if (bitCount >= kFlushBits) FlushBuffer();
     }
-    // Writes a run of codes with one unconditional eight-byte store each, the unfinished byte held
-    // in a register: the bytes of PutBits. The writer's state is brought up to date, and the buffer
-    // flushed if it is due, by Finish; nothing else may use the writer in between.
+    // Writes a run of codes with one unconditional eight-byte store each (or per few codes, joined
+    // by Append), the unfinished byte held in a register: the bytes of PutBits. The writer's state
+    // is brought up to date, and the buffer flushed if it is due, by Finish; nothing else may use
+    // the writer in between.
     class Cursor {
       public:
         explicit Cursor(BitWriter& w)
-            : writer(w), at(w.writePointer), pending(uint64_t(*at) << 56), used(w.bitsUsed) {}
-        // The low `length` (1..56) bits of `value`, whose higher bits are zero.
-        void Put(uint64_t value, int length) {
-            pending |= value << (64 - used - length);
+            : writer(w),
+              at(w.writePointer),
+              bits(uint64_t(*at) >> (8 - w.bitsUsed)),
+              used(size_t(w.bitsUsed)) {}
+        // The low `length` (1..57) bits of `value`, whose higher bits are zero.
+        void Put(uint64_t value, size_t length) {
+            Append(value, length);
+            Store();
+        }
+        // Put in two steps: codes appended, `length` 1..57 bits in all, then stored.
+        void Append(uint64_t value, size_t length) {
+            bits = bits << length | value;
             used += length;
-            uint64_t bytes = pending;
+        }
+        // The bits appended and not stored, with the unfinished byte's.
+        size_t Held() const { return used; }
+        void Store() {
+            // The bits already stored above the unfinished byte fall off the top.
+            uint64_t bytes = bits << (64 - used);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
             bytes = __builtin_bswap64(bytes);
 #endif
             __builtin_memcpy(at, &bytes, 8);
             at += used >> 3;
-            pending <<= used & ~7;
             used &= 7;
         }
         void Finish() {
-            writer.bitCount += int(8 * (at - writer.writePointer)) + used - writer.bitsUsed;
+            writer.bitCount += int(8 * (at - writer.writePointer)) + int(used) - writer.bitsUsed;
             writer.writePointer = at;
-            writer.bitsUsed = used;
-            writer.bitsFree = 8 - used;
+            writer.bitsUsed = int(used);
+            writer.bitsFree = 8 - int(used);
             if (writer.bitCount >= kFlushBits) writer.FlushBuffer();
         }
 
       private:
         BitWriter& writer;
         uint8_t* at;
-        uint64_t pending;  // left-aligned: the unfinished byte's bits
-        int used;          // bits of `pending`, 0..7 between codes
+        uint64_t bits;  // right-aligned: the unfinished byte's bits, under earlier ones
+        size_t used;    // bits of the unfinished byte (0..7 after a store) and those appended
     };
 
     // Pads with zero bits up to the next byte boundary.

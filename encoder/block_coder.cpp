@@ -1,4 +1,5 @@
-// The block layer: intra DC, run/level events with Table 5 or the escape, end of block.
+// The block layer: intra DC, run/level events with Table 5 or the escape, end of block; and a
+// coded macroblock's codes in order.
 #include "encoder/code_tables.h"
 #include "encoder/gob_coder.h"
 
@@ -17,12 +18,7 @@ void GobCoder::WriteEvent(int run, int32_t level, bool firstOfInterBlock) {
     }
 }
 
-void GobCoder::WriteBlockEvents(const int32_t* block, uint64_t nonzero, int start,
-                                bool interBlock) {
-    if (fastBits) {
-        WriteBlockEventsFast(block, nonzero, start, interBlock);
-        return;
-    }
+void GobCoder::WriteBlockEvents(const int32_t* block, int start, bool interBlock) {
     int last = 63;
     while (last >= start && block[last] == 0) --last;
     int pos = start;
@@ -41,16 +37,48 @@ void GobCoder::WriteBlockEvents(const int32_t* block, uint64_t nonzero, int star
 }
 
 void GobCoder::WriteIntraBlocks() {
+    if (fastBits) {
+        WriteIntraBlocksFast();
+        return;
+    }
     for (int b = 0; b < 6; ++b) {
         const int32_t dc = levels[b][0];
         const uint32_t dcCode = dc == 128 ? 0xFF : (dc >= 254 ? 0xFE : uint32_t(dc) & 0xFF);
         PutBits(uint16_t(dcCode << 8), 8);
-        WriteBlockEvents(levels[b], levelMask[b], 1, false);
+        WriteBlockEvents(levels[b], 1, false);
     }
 }
 
 void GobCoder::WriteInterBlocks() {
-    for (int b = 0; b < 6; ++b) {
-        if (blockCoded[b] == 1) WriteBlockEvents(levels[b], levelMask[b], 0, true);
+    if (fastBits) {
+        WriteInterBlocksFast();
+        return;
     }
+    for (int b = 0; b < 6; ++b) {
+        if (blockCoded[b] == 1) WriteBlockEvents(levels[b], 0, true);
+    }
+}
+
+void GobCoder::WriteIntraMacroblock() {
+    if (fastBits) {
+        WriteIntraMacroblockFast();
+        return;
+    }
+    WriteMba();
+    WriteIntraMtype();
+    WriteMquant();
+    WriteIntraBlocks();
+}
+
+void GobCoder::WriteInterMacroblock() {
+    if (fastBits) {
+        WriteInterMacroblockFast();
+        return;
+    }
+    WriteMba();
+    WriteInterMtype();
+    WriteMquant();
+    WriteMvd();
+    WriteCbp();
+    WriteInterBlocks();
 }

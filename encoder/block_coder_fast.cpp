@@ -1,87 +1,230 @@
-// The fast form of the block events: the transform's mask of the nonzero levels, and each event's
-// code with its sign bit in one table entry.
-#include <array>
-
+// The fast forms of the macroblock codes: one cursor for a macroblock's header codes, joined into
+// one store, and its blocks, whose events come from the transform's mask of the nonzero levels and
+// a table holding every event's whole code.
 #include "encoder/code_tables.h"
 #include "encoder/gob_coder.h"
+#include "encoder/h261_encoder.h"
 
 namespace {
 
-// Table 5 codes followed by their sign bit (at most 13 + 1 bits), right-aligned above a length
-// byte, by run (every run a block can have) and level + 16 (levels -15..15; 0 is the escape).
-constexpr int kLevelOffset = 16;
-struct SignedEvents {
-    uint32_t codes[64][32];
-    uint32_t firstOfInter[2];  // level -1, level +1
+// Each event's code by run (0..63) and level as a byte (levels lie within ±127): the Table 5 code
+// and its sign bit, or the escape (6 bits), run (6 bits) and level (8 bits). Row 64 is run 0 as an
+// inter block's first event, where level ±1 has the one-bit form. With a row of every level byte
+// the lookup needs no bounds check; only the rows' first and last 16 entries are used often. The
+// lengths are a table of their own, so that an event takes two loads and no unpacking.
+constexpr int kFirstOfInterRow = 64;
+struct EventCodes {
+    // By row << 8 | level byte.
+    uint32_t values[65 * 256];
+    uint8_t lengths[65 * 256];
 };
 
-uint32_t WithSign(const VlcCode& c, bool negative) {
-    const uint32_t value = ((uint32_t(c.code) >> (16 - c.length)) << 1) | (negative ? 1 : 0);
-    return value << 8 | uint32_t(c.length + 1);
-}
-
-SignedEvents BuildSignedEvents() {
-    SignedEvents t{};
-    for (int run = 0; run <= kTcoeffMaxRun; ++run) {
-        for (int m = 1; m <= tcoeffTable.maxLevel[run]; ++m) {
-            const VlcCode& c = tcoeffTable.codes[run][m];
-            t.codes[run][kLevelOffset + m] = WithSign(c, false);
-            t.codes[run][kLevelOffset - m] = WithSign(c, true);
+EventCodes BuildEventCodes() {
+    EventCodes t;
+    const auto set = [&t](int row, int byte, uint32_t value, int length) {
+        t.values[row << 8 | byte] = value;
+        t.lengths[row << 8 | byte] = uint8_t(length);
+    };
+    const auto setSigned = [&set](int row, int byte, const VlcCode& c, bool negative) {
+        set(row, byte, ((uint32_t(c.code) >> (16 - c.length)) << 1) | (negative ? 1 : 0),
+            c.length + 1);
+    };
+    for (int run = 0; run < 64; ++run) {
+        for (int byte = 0; byte < 256; ++byte) {
+            const int level = int8_t(byte);
+            const int magnitude = level < 0 ? -level : level;
+            if (run <= kTcoeffMaxRun && magnitude <= tcoeffTable.maxLevel[run]) {
+                setSigned(run, byte, tcoeffTable.codes[run][magnitude], level < 0);
+            } else {
+                const uint32_t escape = uint32_t(kEscapeCode.code) >> (16 - kEscapeCode.length);
+                set(run, byte, escape << 14 | uint32_t(run) << 8 | uint32_t(byte), 20);
+            }
         }
     }
-    t.firstOfInter[0] = WithSign(kFirstRun0Level1, true);
-    t.firstOfInter[1] = WithSign(kFirstRun0Level1, false);
+    for (int byte = 0; byte < 256; ++byte) {
+        set(kFirstOfInterRow, byte, t.values[byte], t.lengths[byte]);
+    }
+    setSigned(kFirstOfInterRow, 1, kFirstRun0Level1, false);
+    setSigned(kFirstOfInterRow, 255, kFirstRun0Level1, true);
     return t;
 }
 
-const SignedEvents signedEvents = BuildSignedEvents();
+const EventCodes eventCodes = BuildEventCodes();
+
+// A code right-aligned above its length byte.
+constexpr uint32_t Entry(uint32_t value, int length) {
+    return value << 8 | uint32_t(length);
+}
+uint32_t Entry(const VlcCode& c) {
+    return Entry(uint32_t(c.code) >> (16 - c.length), c.length);
+}
+
+// The macroblock header codes, as entries; an entry of length 0 writes nothing.
+struct HeaderCodes {
+    uint32_t mba[34];    // by difference 1..33
+    uint32_t mtype[16];  // by MC << 3 | coded << 2 | filter << 1 | MQUANT, as WriteInterMtype
+    uint32_t mvd[61];    // by difference + 30
+    uint32_t cbp[64];
+};
+
+HeaderCodes BuildHeaderCodes() {
+    HeaderCodes t{};
+    for (int d = 1; d <= 33; ++d) t.mba[d] = Entry(mbaCodes[d]);
+    for (int flags = 0; flags < 16; ++flags) {
+        const bool mc = flags & 8, coded = flags & 4, filter = flags & 2, mquant = flags & 1;
+        int type;
+        if (!mc) {
+            if (!coded) continue;
+            type = mquant ? kMtypeInterMquant : kMtypeInter;
+        } else if (!coded) {
+            type = filter ? kMtypeInterMcFil : kMtypeInterMc;
+        } else if (!filter) {
+            type = mquant ? kMtypeInterMcCodedMquant : kMtypeInterMcCoded;
+        } else {
+            type = mquant ? kMtypeInterMcFilCodedMquant : kMtypeInterMcFilCoded;
+        }
+        t.mtype[flags] = Entry(mtypeCodes[type]);
+    }
+    for (int d = 0; d <= 30; ++d) {
+        t.mvd[30 + d] = Entry(mvdCodesNonNegative[d]);
+        if (d > 0) t.mvd[30 - d] = Entry(mvdCodesNegative[d]);
+    }
+    for (int c = 1; c < 64; ++c) t.cbp[c] = Entry(cbpCodes[c]);
+    return t;
+}
+
+const HeaderCodes headerCodes = BuildHeaderCodes();
+
+// Codes joined right-aligned: at most 57 bits, what one Put takes.
+struct Joined {
+    uint64_t value = 0;
+    size_t length = 0;
+    void Add(uint32_t entry) {
+        const size_t n = entry & 0xFF;
+        value = value << n | entry >> 8;
+        length += n;
+    }
+    void Add(uint64_t code, size_t n) {
+        value = value << n | code;
+        length += n;
+    }
+};
+
+constexpr uint32_t kEndOfBlockBits = uint32_t(kEndOfBlock.code) >> (16 - kEndOfBlock.length);
+
+// The level at `p` as a byte: one load.
+inline uint8_t LevelByte(const int32_t* p) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return *reinterpret_cast<const uint8_t*>(p);
+#else
+    return uint8_t(*p);
+#endif
+}
+
+// Appends the next event of the levels from `p` on, whose nonzero ones are the set bits of
+// `mask`; both step past it. `firstRow0` is the table row of a run of 0 for the first event.
+template <bool first = false>
+__attribute__((always_inline)) inline void AppendEvent(BitWriter::Cursor& out, const int32_t*& p,
+                                                       uint64_t& mask, size_t firstRow0 = 0) {
+    const auto run = size_t(unsigned(__builtin_ctzll(mask)));
+    // Two shifts, as a run of 63 leaves 64 bits to drop.
+    mask >>= run;
+    mask >>= 1;
+    const uint8_t byte = LevelByte(p + run);
+    p += run + 1;
+    const size_t row = first && run == 0 ? firstRow0 : run;
+    const size_t index = row << 8 | byte;
+    out.Append(eventCodes.values[index], eventCodes.lengths[index]);
+}
+
+// A block's events and end of block, stored after every three events: at most 60 bits, which
+// fit with the unfinished byte's unless they are three escapes, rare enough for a branch.
+// `row0` is the table row of a first event at run 0.
+__attribute__((always_inline)) inline void PutBlockEvents(BitWriter::Cursor& out, const int32_t* p,
+                                                          uint64_t mask, size_t row0) {
+    if (mask != 0) {
+        AppendEvent<true>(out, p, mask, row0);
+        while (mask != 0) {
+            AppendEvent(out, p, mask);
+            if (mask == 0) break;
+            // Room for an escape and the end of block.
+            if (out.Held() > 64 - 22) out.Store();
+            AppendEvent(out, p, mask);
+            if (mask == 0) break;
+            out.Store();
+            AppendEvent(out, p, mask);
+        }
+    }
+    out.Put(kEndOfBlockBits, kEndOfBlock.length);
+}
+
+__attribute__((always_inline)) inline void PutIntraBlocks(BitWriter::Cursor& out,
+                                                          const int32_t (&levels)[6][64],
+                                                          const uint64_t (&masks)[6]) {
+    for (int b = 0; b < 6; ++b) {
+        const int32_t dc = levels[b][0];
+        const uint32_t dcCode = dc == 128 ? 0xFF : (dc >= 254 ? 0xFE : uint32_t(dc) & 0xFF);
+        out.Put(dcCode, 8);
+        PutBlockEvents(out, levels[b] + 1, masks[b] >> 1, 0);
+    }
+}
+
+__attribute__((always_inline)) inline void PutInterBlocks(BitWriter::Cursor& out,
+                                                          const int32_t (&levels)[6][64],
+                                                          const uint64_t (&masks)[6],
+                                                          const int (&coded)[6]) {
+    for (int b = 0; b < 6; ++b) {
+        if (coded[b] == 1) PutBlockEvents(out, levels[b], masks[b], kFirstOfInterRow);
+    }
+}
 
 }  // namespace
 
-void GobCoder::WriteBlockEventsFast(const int32_t* block, uint64_t nonzero, int start,
-                                    bool interBlock) {
-    uint64_t mask = nonzero & (~uint64_t(0) << start);
+void GobCoder::WriteIntraBlocksFast() {
     BitWriter::Cursor out(*writer);
-    int pos = start;
-    // Only an inter block's first event has the one-bit form of run 0, level 1.
-    if (interBlock && (mask & 1) != 0 && (block[0] == 1 || block[0] == -1)) {
-        const uint32_t c = signedEvents.firstOfInter[block[0] > 0 ? 1 : 0];
-        out.Put(c >> 8, int(c & 0xFF));
-        mask &= mask - 1;
-        pos = 1;
+    PutIntraBlocks(out, levels, levelMask);
+    out.Finish();
+}
+
+void GobCoder::WriteInterBlocksFast() {
+    BitWriter::Cursor out(*writer);
+    PutInterBlocks(out, levels, levelMask, blockCoded);
+    out.Finish();
+}
+
+void GobCoder::WriteIntraMacroblockFast() {
+    BitWriter::Cursor out(*writer);
+    // MBA (at most 11 bits), MTYPE (7) and MQUANT (5).
+    Joined codes;
+    codes.Add(headerCodes.mba[mbAddress - lastMbAddress]);
+    lastMbAddress = mbAddress;
+    codes.Add(Entry(mtypeCodes[kMtypeIntraMquant]));
+    mquantFlag = 1;
+    codes.Add(uint64_t(encoder.quantizer & 31), 5);
+    out.Put(codes.value, codes.length);
+    PutIntraBlocks(out, levels, levelMask);
+    out.Finish();
+}
+
+void GobCoder::WriteInterMacroblockFast() {
+    BitWriter::Cursor out(*writer);
+    // MBA (at most 11 bits), MTYPE (10), MQUANT (5), MVD (11 + 11) and CBP (9): 57 bits.
+    Joined codes;
+    codes.Add(headerCodes.mba[mbAddress - lastMbAddress]);
+    lastMbAddress = mbAddress;
+    codes.Add(headerCodes.mtype[(mcFlag != 0 ? 8 : 0) | (codedFlag != 0 ? 4 : 0) |
+                                (filterFlag != 0 ? 2 : 0) | (mquantFlag != 0 ? 1 : 0)]);
+    if (mquantFlag == 1) codes.Add(uint64_t(encoder.quantizer & 31), 5);
+    if (mcFlag == 0) {
+        predMotionX = predMotionY = 0;
+    } else {
+        codes.Add(headerCodes.mvd[30 + motionX - predMotionX]);
+        codes.Add(headerCodes.mvd[30 + motionY - predMotionY]);
+        predMotionX = motionX;
+        predMotionY = motionY;
     }
-    // Two events per store: their codes (at most 20 bits each) joined.
-    uint64_t held = 0;
-    int heldLength = 0;
-    while (mask != 0) {
-        const int at = __builtin_ctzll(mask);
-        mask &= mask - 1;
-        const int run = at - pos;
-        const int32_t level = block[at];
-        pos = at + 1;
-        const auto index = uint32_t(level + kLevelOffset);
-        const uint32_t c = index < 32 ? signedEvents.codes[run][index] : 0;
-        uint32_t value;
-        int length;
-        if (__builtin_expect(c != 0, 1)) {
-            value = c >> 8;
-            length = int(c & 0xFF);
-        } else {
-            // Escape (6 bits), run (6 bits), level (8 bits) in one code.
-            value = (uint32_t(kEscapeCode.code) >> 10 << 14) | uint32_t(run) << 8 |
-                    (uint32_t(level) & 0xFF);
-            length = 20;
-        }
-        if (heldLength == 0) {
-            held = value;
-            heldLength = length;
-        } else {
-            out.Put(held << length | value, heldLength + length);
-            held = 0;
-            heldLength = 0;
-        }
-    }
-    const uint32_t endOfBlock = uint32_t(kEndOfBlock.code) >> (16 - kEndOfBlock.length);
-    out.Put(held << kEndOfBlock.length | endOfBlock, heldLength + kEndOfBlock.length);
+    if (codedFlag == 1) codes.Add(headerCodes.cbp[cbp]);
+    out.Put(codes.value, codes.length);
+    PutInterBlocks(out, levels, levelMask, blockCoded);
     out.Finish();
 }

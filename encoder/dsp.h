@@ -27,8 +27,8 @@ struct ZeroVectorSums {
 };
 
 struct EncoderDsp {
-    // Block events by table and nonzero mask, written through a BitWriter::Cursor; the other
-    // codes by PutBitsFast.
+    // A coded macroblock's codes through one BitWriter::Cursor, its block events by table and
+    // nonzero mask; the other codes by PutBitsFast.
     bool fastBits;
     // Each macroblock's zero-vector sums made while the one before it is coded, from the current
     // planes; else from mbLuma when it comes to be coded.

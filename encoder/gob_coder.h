@@ -36,6 +36,9 @@ class GobCoder {
     void WriteCbp();
     void WriteIntraBlocks();
     void WriteInterBlocks();
+    // A coded macroblock's codes, from MBA to its last block: those of the writers above.
+    void WriteIntraMacroblock();
+    void WriteInterMacroblock();
     static uint16_t SignBit(int32_t level) { return level <= 0 ? 0x8000 : 0; }
 
     void EncodeIntraMacroblock();
@@ -87,13 +90,14 @@ class GobCoder {
             writer->PutBits(code, length);
         }
     }
-    // WriteBlockEvents through a table of codes with their sign bits, walking the set bits of
-    // `nonzero`: the same bits.
-    void WriteBlockEventsFast(const int32_t* block, uint64_t nonzero, int start, bool interBlock);
+    // The fast forms: the codes of the writers above through one cursor.
+    void WriteIntraMacroblockFast();
+    void WriteInterMacroblockFast();
+    void WriteIntraBlocksFast();
+    void WriteInterBlocksFast();
     void WriteEvent(int run, int32_t level, bool firstOfInterBlock);
-    // The events of positions `start`..63 of a block in scan order, then end of block; `nonzero`
-    // (NonZeroLevels of the block) is read by the fast form only.
-    void WriteBlockEvents(const int32_t* block, uint64_t nonzero, int start, bool interBlock);
+    // The events of positions `start`..63 of a block in scan order, then end of block.
+    void WriteBlockEvents(const int32_t* block, int start, bool interBlock);
     void PlaceMacroblock();
     void LoadMacroblock();
     void StoreMacroblock();

@@ -173,11 +173,8 @@ void GobCoder::EncodeIntraMacroblock() {
     filterFlag = 0;
     predMotionX = predMotionY = 0;
     mbType = kMbIntra;
-    WriteMba();
-    WriteIntraMtype();
-    WriteMquant();
     encoder.dsp.transformIntraMacroblock(blockSlot, encoder.quantizer, levels, levelMask, dequant);
-    WriteIntraBlocks();
+    WriteIntraMacroblock();
     encoder.dsp.reconstructMacroblock(dequant, 63, true, blockSlot);
     StoreMacroblock();
 }
@@ -251,11 +248,6 @@ void GobCoder::EncodeInterMacroblock(const ZeroVectorSums& sums) {
         return;
     }
 
-    WriteMba();
-    WriteInterMtype();
-    WriteMquant();
-    WriteMvd();
-    WriteCbp();
-    WriteInterBlocks();
+    WriteInterMacroblock();
     StoreMacroblock();
 }

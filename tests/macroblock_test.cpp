@@ -241,6 +241,105 @@ TEST(BlockLayer, FastEventsEqualThePlainOnes) {
     }
 }
 
+// A coded macroblock's codes, all through one cursor in the fast form, are the plain writers':
+// every MBA difference, MTYPE flag combination (with and without MQUANT, every quantizer), MVD
+// difference from -30 to 30 on both axes, and CBP, each with random blocks; the header state the
+// writers leave (last MBA, vector predictor, MQUANT flag) is the same too.
+TEST(MacroblockHeader, FastMacroblockCodesEqualThePlainOnes) {
+    Fixture f;
+    std::mt19937 rng(5);
+    const auto randomLevels = [&](int b) {
+        std::memset(f.mb.levels[b], 0, sizeof f.mb.levels[b]);
+        for (int i = 0; i < 64; ++i) {
+            if (rng() % 100 < 8 + 10 * unsigned(b)) {
+                const int m = rng() % 4 ? 1 + int(rng() % 3) : 1 + int(rng() % 127);
+                f.mb.levels[b][i] = rng() % 2 ? m : -m;
+            }
+        }
+    };
+    for (int i = 0; i < 63; ++i) {
+        for (int flags = 0; flags < 17; ++flags) {
+            const bool intra = flags == 16;
+            const int difference = 1 + i % 33, dx = -30 + (i * 7) % 61, dy = 30 - i % 61;
+            const int cbp = 1 + i % 63;
+            for (int b = 0; b < 6; ++b) randomLevels(b);
+            if (intra) {
+                for (int b = 0; b < 6; ++b) f.mb.levels[b][0] = 1 + int(rng() % 254);
+            }
+            std::string bits[2];
+            int state[2][4];
+            for (const bool fast : {false, true}) {
+                f.mb.UseFastWriters(fast);
+                f.enc->quantizer = 1 + i % 31;
+                f.mb.mbAddress = 33;
+                f.mb.lastMbAddress = 33 - difference;
+                f.mb.mcFlag = (flags >> 3) & 1;
+                f.mb.codedFlag = (flags >> 2) & 1;
+                f.mb.filterFlag = (flags >> 1) & 1;
+                f.mb.mquantFlag = flags & 1;
+                f.mb.predMotionX = dx < 0 ? 15 : -15;
+                f.mb.predMotionY = dy < 0 ? 15 : -15;
+                f.mb.motionX = f.mb.predMotionX + dx;
+                f.mb.motionY = f.mb.predMotionY + dy;
+                f.mb.cbp = cbp;
+                for (int b = 0; b < 6; ++b) {
+                    f.mb.blockCoded[b] = (cbp >> (5 - b)) & 1;
+                    f.mb.levelMask[b] = NonZeroLevels(f.mb.levels[b]);
+                }
+                if (intra) {
+                    f.mb.WriteIntraMacroblock();
+                } else {
+                    f.mb.WriteInterMacroblock();
+                }
+                bits[fast] = f.Take();
+                const int after[4] = {f.mb.lastMbAddress, f.mb.predMotionX, f.mb.predMotionY,
+                                      f.mb.mquantFlag};
+                std::copy(after, after + 4, state[fast]);
+            }
+            ASSERT_EQ(bits[0], bits[1]) << "case " << i << " flags " << flags;
+            ASSERT_TRUE(std::equal(state[0], state[0] + 4, state[1])) << i << " " << flags;
+        }
+    }
+}
+
+// A macroblock of the longest MBA, MTYPE and MVD codes and six blocks of 64 escapes, written
+// through one cursor
+// from just below the flush threshold stays inside the buffer (the sanitizer build checks) and
+// gives the plain writers' bytes.
+TEST(MacroblockHeader, LongestFastMacroblockAtTheFlushThreshold) {
+    for (const int below : {1, 7, 64, 3000, 7000}) {
+        std::vector<uint8_t> bytes[2];
+        for (const bool fast : {false, true}) {
+            Fixture f;
+            MemorySink sink;
+            f.bits.outputFile = &sink;
+            while (f.bits.bitCount + 16 <= BitWriter::kFlushBits - below)
+                f.bits.PutBits(0xA5A5, 16);
+            const int rest = BitWriter::kFlushBits - below - f.bits.bitCount;
+            if (rest > 0) f.bits.PutBits(uint16_t(0xFFFF << (16 - rest)), rest);
+            f.mb.UseFastWriters(fast);
+            for (int b = 0; b < 6; ++b) {
+                for (int i = 0; i < 64; ++i) f.mb.levels[b][i] = (i + b) % 2 ? 127 : -126;
+                f.mb.levelMask[b] = NonZeroLevels(f.mb.levels[b]);
+                f.mb.blockCoded[b] = 1;
+            }
+            f.mb.mbAddress = 33;
+            f.mb.lastMbAddress = 0;
+            f.mb.filterFlag = 0;
+            f.mb.mcFlag = f.mb.codedFlag = f.mb.mquantFlag = 1;
+            f.mb.predMotionX = f.mb.predMotionY = -15;
+            f.mb.motionX = f.mb.motionY = 1;  // difference 16, an 11-bit code
+            f.mb.cbp = 63;
+            f.mb.WriteInterMacroblock();
+            f.bits.AlignToByte();
+            f.bits.FlushBuffer();
+            bytes[fast] = sink.bytes;
+        }
+        ASSERT_GT(bytes[0].size(), size_t(BitWriter::kBufferBytes));
+        EXPECT_TRUE(bytes[0] == bytes[1]) << below;
+    }
+}
+
 TEST(ModeDecision, ThresholdsAroundTheBiasAndTheMargin) {
     struct Case {
         int zeroVectorSad;
