@@ -254,13 +254,12 @@ constexpr int kDenseLevels = 16;
 // The reconstruction value of each 16-bit level: q (2 |level| + 1), less 1 for an even q, within
 // 2,047 above zero and 2,048 below (at most 31 × 255, so the product fits).
 struct Reconstruction {
-    V quantizer, even;
+    V twice, offset;  // 2q and q less 1 for an even q: the value is 2q |level| + offset
     explicit Reconstruction(int q)
-        : quantizer(_mm256_set1_epi16(int16_t(q))), even(_mm256_set1_epi16(q % 2 == 0 ? 1 : 0)) {}
+        : twice(_mm256_set1_epi16(int16_t(2 * q))),
+          offset(_mm256_set1_epi16(int16_t(q % 2 == 0 ? q - 1 : q))) {}
     V Of(V level) const {
-        const V magnitude = _mm256_abs_epi16(level);
-        const V odd = Add(Add(magnitude, magnitude), _mm256_set1_epi16(1));
-        const V value = Sub(_mm256_mullo_epi16(odd, quantizer), even);
+        const V value = Add(_mm256_mullo_epi16(_mm256_abs_epi16(level), twice), offset);
         const V limit =
             Sub(_mm256_set1_epi16(2047), _mm256_cmpgt_epi16(_mm256_setzero_si256(), level));
         return _mm256_sign_epi16(_mm256_min_epi16(value, limit), level);
