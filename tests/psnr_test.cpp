@@ -46,17 +46,18 @@ std::vector<std::pair<const char*, RowsForm>> RowsForms() {
     return forms;
 }
 
-// Areas of a plane: rows whose width is and is not a multiple of 16 and 32, and areas large enough
-// to pass the 32-bit partial sums with the largest difference everywhere (in whole steps, and with
-// a half step in every row).
+// Areas of a plane: rows whose width is and is not a multiple of 16 and 32, a GOB's in both planes,
+// and areas large enough to pass the 32-bit partial sums with the largest difference everywhere
+// (in whole steps, with a half step in every row, and in a GOB's widths).
 TEST(SquaredErrorTest, AreasMatchTheirRowsSummedPlainly) {
     std::mt19937 random(11);
     std::uniform_int_distribution<int> sample(0, 255);
     struct Area {
         size_t stride, width, rows;
     };
-    for (const Area area : {Area{352, 176, 48}, Area{176, 88, 24}, Area{40, 7, 3}, Area{64, 16, 1},
-                            Area{64, 48, 2}, Area{2100, 2048, 600}, Area{48, 48, 3000}}) {
+    for (const Area area :
+         {Area{352, 176, 48}, Area{176, 88, 24}, Area{40, 7, 3}, Area{64, 16, 1}, Area{64, 48, 2},
+          Area{2100, 2048, 600}, Area{48, 48, 3000}, Area{176, 176, 17000}, Area{88, 88, 12000}}) {
         std::vector<uint8_t> a(area.stride * area.rows), b(a.size());
         for (size_t i = 0; i < a.size(); ++i) {
             a[i] = uint8_t(sample(random));

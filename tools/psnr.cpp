@@ -30,8 +30,8 @@ uint64_t SquaredErrorPlain(const uint8_t* a, const uint8_t* b, size_t count) {
 #if defined(__x86_64__)
 namespace {
 
-// Each 32-bit lane gains at most 4 × 255² per step (of 16 samples with SSE2, 32 with AVX2), so
-// 4096 steps between widenings keep it below 2^32.
+// Each 32-bit lane gains at most 4 × 255² per step (of 16 samples with SSE2, 32 with AVX2, half
+// that in a step of 8), so 4096 steps between widenings keep it below 2^32.
 constexpr size_t kStepsPerChunk = 4096;
 
 inline __m128i SquaredErrorStep(__m128i part, const uint8_t* a, const uint8_t* b) {
@@ -43,6 +43,15 @@ inline __m128i SquaredErrorStep(__m128i part, const uint8_t* a, const uint8_t* b
     const __m128i high = _mm_unpackhi_epi8(d, zero);
     part = _mm_add_epi32(part, _mm_madd_epi16(low, low));
     return _mm_add_epi32(part, _mm_madd_epi16(high, high));
+}
+
+// SquaredErrorStep over 8 samples: the zeros loaded above them add nothing.
+inline __m128i SquaredErrorHalfStep(__m128i part, const uint8_t* a, const uint8_t* b) {
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
+    const __m128i y = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b));
+    const __m128i d = _mm_unpacklo_epi8(_mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x)),
+                                        _mm_setzero_si128());
+    return _mm_add_epi32(part, _mm_madd_epi16(d, d));
 }
 
 inline __m128i Widen(__m128i total, __m128i part) {
@@ -80,10 +89,62 @@ uint64_t SquaredErrorRowsSse2(const uint8_t* a, const uint8_t* b, size_t stride,
     return Lanes(Widen(total, part)) + tails;
 }
 
-// As the SSE2 form, 32 samples a step, then one of 16 and the plain loop for the rows' tails.
+namespace {
+
+__attribute__((target("avx2"))) inline __m256i SquaredErrorWideStep(__m256i part, const uint8_t* a,
+                                                                    const uint8_t* b) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    const __m256i d = _mm256_or_si256(_mm256_subs_epu8(x, y), _mm256_subs_epu8(y, x));
+    const __m256i low = _mm256_unpacklo_epi8(d, zero);
+    const __m256i high = _mm256_unpackhi_epi8(d, zero);
+    part = _mm256_add_epi32(part, _mm256_madd_epi16(low, low));
+    return _mm256_add_epi32(part, _mm256_madd_epi16(high, high));
+}
+
+__attribute__((target("avx2"))) inline __m128i WidenWide(__m128i total, __m256i part) {
+    return Widen(Widen(total, _mm256_castsi256_si128(part)), _mm256_extracti128_si256(part, 1));
+}
+
+// The AVX2 form for rows of a width known here (a GOB's, in either plane): each row's steps
+// unrolled, and the sums widened after each run of rows that has at most kStepsPerChunk steps in
+// either sum, instead of counting the steps one by one.
+template <size_t kWidth>
+__attribute__((target("avx2"))) uint64_t SquaredErrorFixedRowsAvx2(const uint8_t* a,
+                                                                   const uint8_t* b, size_t stride,
+                                                                   size_t rows) {
+    static_assert(kWidth % 8 == 0);
+    constexpr size_t kWide = kWidth / 32, kRowsPerRun = kStepsPerChunk / (kWide + 2);
+    __m128i total = _mm_setzero_si128();
+    for (size_t r = 0; r < rows;) {
+        const size_t end = rows - r < kRowsPerRun ? rows : r + kRowsPerRun;
+        __m256i part = _mm256_setzero_si256();
+        __m128i narrow = _mm_setzero_si128();
+        for (; r < end; ++r, a += stride, b += stride) {
+            for (size_t i = 0; i < kWide; ++i)
+                part = SquaredErrorWideStep(part, a + 32 * i, b + 32 * i);
+            if constexpr (kWidth % 32 >= 16) {
+                narrow = SquaredErrorStep(narrow, a + kWide * 32, b + kWide * 32);
+            }
+            if constexpr (kWidth % 16 == 8) {
+                narrow = SquaredErrorHalfStep(narrow, a + kWidth - 8, b + kWidth - 8);
+            }
+        }
+        total = Widen(WidenWide(total, part), narrow);
+    }
+    return Lanes(total);
+}
+
+}  // namespace
+
+// As the SSE2 form, 32 samples a step, then one of 16 and the plain loop for the rows' tails; the
+// widths of a GOB's rows by the fixed form.
 __attribute__((target("avx2"))) uint64_t SquaredErrorRowsAvx2(const uint8_t* a, const uint8_t* b,
                                                               size_t stride, size_t width,
                                                               size_t rows) {
+    if (width == 176) return SquaredErrorFixedRowsAvx2<176>(a, b, stride, rows);
+    if (width == 88) return SquaredErrorFixedRowsAvx2<88>(a, b, stride, rows);
     const __m256i zero = _mm256_setzero_si256();
     __m256i part = zero;
     __m128i total = _mm_setzero_si128(), narrow = total;
@@ -92,16 +153,9 @@ __attribute__((target("avx2"))) uint64_t SquaredErrorRowsAvx2(const uint8_t* a, 
     for (size_t r = 0; r < rows; ++r, a += stride, b += stride) {
         size_t i = 0;
         for (; width - i >= 32; i += 32) {
-            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-            const __m256i d = _mm256_or_si256(_mm256_subs_epu8(x, y), _mm256_subs_epu8(y, x));
-            const __m256i low = _mm256_unpacklo_epi8(d, zero);
-            const __m256i high = _mm256_unpackhi_epi8(d, zero);
-            part = _mm256_add_epi32(part, _mm256_madd_epi16(low, low));
-            part = _mm256_add_epi32(part, _mm256_madd_epi16(high, high));
+            part = SquaredErrorWideStep(part, a + i, b + i);
             if (++steps == kStepsPerChunk) {
-                total = Widen(Widen(total, _mm256_castsi256_si128(part)),
-                              _mm256_extracti128_si256(part, 1));
+                total = WidenWide(total, part);
                 part = zero;
                 steps = 0;
             }
@@ -111,9 +165,7 @@ __attribute__((target("avx2"))) uint64_t SquaredErrorRowsAvx2(const uint8_t* a, 
             i += 16;
             // The 16-sample steps are at most one a row, so they are widened with the rest.
             if (++steps == kStepsPerChunk) {
-                total = Widen(Widen(Widen(total, _mm256_castsi256_si128(part)),
-                                    _mm256_extracti128_si256(part, 1)),
-                              narrow);
+                total = Widen(WidenWide(total, part), narrow);
                 part = zero;
                 narrow = _mm_setzero_si128();
                 steps = 0;
@@ -121,10 +173,7 @@ __attribute__((target("avx2"))) uint64_t SquaredErrorRowsAvx2(const uint8_t* a, 
         }
         if (i < width) tails += SquaredErrorPlain(a + i, b + i, width - i);
     }
-    total =
-        Widen(Widen(Widen(total, _mm256_castsi256_si128(part)), _mm256_extracti128_si256(part, 1)),
-              narrow);
-    return Lanes(total) + tails;
+    return Lanes(Widen(WidenWide(total, part), narrow)) + tails;
 }
 
 bool SquaredErrorHasAvx2() {
