@@ -147,6 +147,7 @@ void H261Encoder::EncodeFrame(const uint8_t* sourceBits, int convert) {
         parallel->CopyReference();
         return;
     }
+    // Whole planes: copying each band of GOBs as soon as no GOB left reads it was no faster.
     const size_t luma = size_t(width) * size_t(height);
     std::memcpy(refY.get(), curY.get(), luma);
     std::memcpy(refCb.get(), curCb.get(), luma / 4);

@@ -180,7 +180,9 @@ class ToolObserver : public PictureObserver {
 
     // With helpers, each GOB's source is kept and its error measured by the thread that codes it,
     // where both are in cache, instead of whole planes on this thread before and after the
-    // picture. Call after SetThreadCount, before the run.
+    // picture. One thread keeps the whole planes: its own cache holds the picture either way, and
+    // a GOB's short rows, or its bands, were slower or no faster. Call after SetThreadCount,
+    // before the run.
     ~ToolObserver() override {
         if (watched != nullptr && watched->parallel) watched->parallel->gobWatcher = nullptr;
     }
