@@ -88,6 +88,35 @@ int TransformReconstructInter(BlockSlot slots[6], int quantizer, int32_t levels[
     return pattern;
 }
 
+namespace {
+
+// The 8 × 8 block at `plane` (rows `stride` apart) into 64 bytes, or back.
+void GetBlock(const uint8_t* plane, int stride, uint8_t out[64]) {
+    for (int r = 0; r < 8; ++r) std::memcpy(out + 8 * r, plane + r * stride, 8);
+}
+void PutBlock(const uint8_t in[64], uint8_t* plane, int stride) {
+    for (int r = 0; r < 8; ++r) std::memcpy(plane + r * stride, in + 8 * r, 8);
+}
+
+}  // namespace
+
+int TransformReconstructAtRest(const MacroblockPlanes& mb, int quantizer, int32_t levels[6][64],
+                               uint64_t nonzero[6], int32_t dequant[6][64]) {
+    const int w = mb.stride;
+    uint8_t* const at[6] = {mb.y, mb.y + 8, mb.y + 8 * w, mb.y + 8 * w + 8, mb.cb, mb.cr};
+    const uint8_t* const ref[6] = {mb.refY,  mb.refY + 8, mb.refY + 8 * w, mb.refY + 8 * w + 8,
+                                   mb.refCb, mb.refCr};
+    BlockSlot slots[6];
+    for (int i = 0; i < 6; ++i) {
+        const int stride = i < 4 ? w : w / 2;
+        GetBlock(at[i], stride, slots[i].pixels);
+        GetBlock(ref[i], stride, slots[i].prediction);
+    }
+    const int pattern = TransformReconstructInter(slots, quantizer, levels, nonzero, dequant);
+    for (int i = 0; i < 6; ++i) PutBlock(slots[i].pixels, at[i], i < 4 ? w : w / 2);
+    return pattern;
+}
+
 void InitEncoderDsp(EncoderDsp& dsp, unsigned cpuFlags) {
     dsp.fastBits = (cpuFlags & kCpuScalar) != 0;
     dsp.sumsAhead = (cpuFlags & kCpuScalar) != 0;
@@ -95,6 +124,7 @@ void InitEncoderDsp(EncoderDsp& dsp, unsigned cpuFlags) {
     dsp.transformInterMacroblock = TransformInterMacroblock;
     dsp.reconstructMacroblock = ReconstructMacroblock;
     dsp.transformReconstructInter = TransformReconstructInter;
+    dsp.transformReconstructAtRest = TransformReconstructAtRest;
     dsp.sad16x16WithLimit = Sad16x16WithLimit;
     dsp.blockSad = BlockSad8x8;
     dsp.loopFilter = LoopFilter;

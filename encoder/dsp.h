@@ -26,6 +26,18 @@ struct ZeroVectorSums {
     int deviation256 = 0;  // sum of |256 × source - sum|
 };
 
+// A macroblock's place in the current planes (its samples, rebuilt in place) and the same place in
+// the reference; chroma rows are stride / 2 apart.
+struct MacroblockPlanes {
+    uint8_t* y;
+    uint8_t* cb;
+    uint8_t* cr;
+    const uint8_t* refY;
+    const uint8_t* refCb;
+    const uint8_t* refCr;
+    int stride;
+};
+
 struct EncoderDsp {
     // A coded macroblock's codes through one BitWriter::Cursor, its block events by table and
     // nonzero mask; the other codes by PutBitsFast.
@@ -46,6 +58,11 @@ struct EncoderDsp {
     // transform's registers get no dequant.
     int (*transformReconstructInter)(BlockSlot slots[6], int quantizer, int32_t levels[6][64],
                                      uint64_t nonzero[6], int32_t dequant[6][64]);
+    // transformReconstructInter of a macroblock at rest (each block predicted by the co-located
+    // reference), read from the planes and rebuilt into them, without the slots.
+    int (*transformReconstructAtRest)(const MacroblockPlanes& mb, int quantizer,
+                                      int32_t levels[6][64], uint64_t nonzero[6],
+                                      int32_t dequant[6][64]);
     // The blocks of a macroblock into the slots' pixels: those of `pattern` (32 for Y1 ... 1 for
     // Cr) rebuilt from their dequant, as ReconstructBlock does, on the slots' predictions (none
     // when `intra`); the others take their prediction.
@@ -85,6 +102,10 @@ void ReconstructMacroblock(const int32_t dequant[6][64], int pattern, bool intra
 // Plain form of the two in one: TransformInterMacroblock, then ReconstructMacroblock.
 int TransformReconstructInter(BlockSlot slots[6], int quantizer, int32_t levels[6][64],
                               uint64_t nonzero[6], int32_t dequant[6][64]);
+// Plain form at rest: the blocks and their predictions copied into slots,
+// TransformReconstructInter, the pixels copied back.
+int TransformReconstructAtRest(const MacroblockPlanes& mb, int quantizer, int32_t levels[6][64],
+                               uint64_t nonzero[6], int32_t dequant[6][64]);
 
 // Plain forms of the motion kernels (the transforms' are in their own headers).
 // SAD that gives up as soon as a row leaves the partial sum above `limit`, returning that sum.

@@ -45,6 +45,10 @@ class GobCoder {
     // With the zero-vector sums given, or made here from mbLuma.
     void EncodeInterMacroblock();
     void EncodeInterMacroblock(const ZeroVectorSums& sums);
+    // With the sums made ahead from the planes: the slots and mbLuma are loaded only where the
+    // macroblock needs them (a motion search, intra); one at rest is coded straight from the
+    // planes into them.
+    void EncodeInterMacroblockAhead(const ZeroVectorSums& sums);
     int DecideMacroblockType();
     // From mbLuma, or from sums already made (of the current planes, ZeroVectorSumsAt).
     void ZeroVectorMetrics();
@@ -98,6 +102,9 @@ class GobCoder {
     void WriteEvent(int run, int32_t level, bool firstOfInterBlock);
     // The events of positions `start`..63 of a block in scan order, then end of block.
     void WriteBlockEvents(const int32_t* block, int start, bool interBlock);
+    // After the mode decision: with the slots (loaded, any vector), or at rest from the planes.
+    void CodeInterMacroblock();
+    void CodeMacroblockAtRest();
     void PlaceMacroblock();
     void LoadMacroblock();
     void StoreMacroblock();

@@ -108,8 +108,8 @@ void GobCoder::CodeGob(int index, BitWriter& out) {
         for (mbColumn = 0; mbColumn < 11; ++mbColumn) {
             if (mbColumn == 0) predMotionX = predMotionY = 0;
             PlaceMacroblock();
-            LoadMacroblock();
             if (encoder.pictureType == kPictureIntra) {
+                LoadMacroblock();
                 EncodeIntraMacroblock();
             } else if (encoder.dsp.sumsAhead) {
                 // The next macroblock's sums are made before this one is coded (its source and
@@ -117,8 +117,9 @@ void GobCoder::CodeGob(int index, BitWriter& out) {
                 // alongside this coding instead of holding up the decision that starts the next.
                 const ZeroVectorSums sums = mbColumn == 0 ? ZeroVectorSumsAt(mbLumaOffset) : ahead;
                 if (mbColumn + 1 < 11) ahead = ZeroVectorSumsAt(mbLumaOffset + 16);
-                EncodeInterMacroblock(sums);
+                EncodeInterMacroblockAhead(sums);
             } else {
+                LoadMacroblock();
                 EncodeInterMacroblock();
             }
             mbAddress += 1;
@@ -196,7 +197,51 @@ void GobCoder::EncodeInterMacroblock(const ZeroVectorSums& sums) {
         EncodeIntraMacroblock();
         return;
     }
+    CodeInterMacroblock();
+}
 
+void GobCoder::EncodeInterMacroblockAhead(const ZeroVectorSums& sums) {
+    mquantFlag = 0;
+    ZeroVectorMetrics(sums);
+    mbType = DecideMacroblockType();
+    if (mbType == kMbInter) {
+        CodeMacroblockAtRest();
+        return;
+    }
+    LoadMacroblock();
+    MotionSearch();
+    mbType = DecideMacroblockType();
+    if (mbType == kMbIntra) {
+        EncodeIntraMacroblock();
+        return;
+    }
+    CodeInterMacroblock();
+}
+
+void GobCoder::CodeMacroblockAtRest() {
+    mcFlag = 0;
+    filterFlag = 0;
+    const MacroblockPlanes planes{encoder.curY.get() + mbLumaOffset,
+                                  encoder.curCb.get() + mbChromaOffset,
+                                  encoder.curCr.get() + mbChromaOffset,
+                                  encoder.refY.get() + mbLumaOffset,
+                                  encoder.refCb.get() + mbChromaOffset,
+                                  encoder.refCr.get() + mbChromaOffset,
+                                  encoder.width};
+    // The planes hold the reconstruction from here on.
+    cbp = encoder.dsp.transformReconstructAtRest(planes, encoder.quantizer, levels, levelMask,
+                                                 dequant);
+    for (int i = 0; i < 6; ++i) blockCoded[i] = (cbp >> (5 - i)) & 1;
+    codedFlag = cbp != 0 ? 1 : 0;
+    if (codedFlag == 0) {
+        // Skipped: its reconstruction, the reference's blocks, is in place already.
+        predMotionX = predMotionY = 0;
+        return;
+    }
+    WriteInterMacroblock();
+}
+
+void GobCoder::CodeInterMacroblock() {
     const int w = encoder.width;
     const uint8_t* refY = encoder.refY.get();
     const uint8_t* refCb = encoder.refCb.get();

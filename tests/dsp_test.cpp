@@ -231,6 +231,65 @@ TEST(FastKernels, MacroblockTransformsMatchForEveryQuantizer) {
     }
 }
 
+// The same macroblocks at rest in CIF planes (samples in the current planes, predictions in the
+// reference), coded and rebuilt in place: the plain copies through slots and the fast forms give
+// the same levels and the same planes, and nothing outside the macroblock changes.
+TEST(FastKernels, MacroblocksAtRestMatchInThePlanes) {
+    constexpr int kWidth = 352, kHeight = 288;
+    std::mt19937 rng(12);
+    std::uniform_int_distribution<int> sample(0, 255), column(0, 21), row(0, 17);
+    std::vector<uint8_t> cur(kWidth * kHeight * 3 / 2), ref(cur.size());
+    for (uint8_t& p : cur) p = uint8_t(sample(rng));
+    for (uint8_t& p : ref) p = uint8_t(sample(rng));
+    const EncoderDsp plain = Plain();
+    const auto macroblocks = Macroblocks(200, 13);
+    for (const Variant& v : FastVariants()) {
+        for (int q = 1; q <= 31; q += 3) {
+            for (const auto& mb : macroblocks) {
+                const int x = 16 * column(rng), y = 16 * row(rng);
+                std::vector<uint8_t> want = cur, got = cur;
+                uint8_t* chroma[2] = {want.data() + kWidth * kHeight,
+                                      want.data() + kWidth * kHeight * 5 / 4};
+                const size_t luma = size_t(y) * kWidth + size_t(x);
+                const size_t half = size_t(y / 2) * (kWidth / 2) + size_t(x / 2);
+                for (int b = 0; b < 6; ++b) {
+                    const size_t at = b < 4 ? luma + size_t(8 * (b / 2) * kWidth + 8 * (b % 2))
+                                            : size_t(chroma[b - 4] - want.data()) + half;
+                    const int stride = b < 4 ? kWidth : kWidth / 2;
+                    for (int i = 0; i < 64; ++i) {
+                        const size_t p = at + size_t((i / 8) * stride + i % 8);
+                        want[p] = mb[size_t(b)].pixels[i];
+                        ref[p] = mb[size_t(b)].prediction[i];
+                    }
+                }
+                got = want;
+                const auto planes = [&](std::vector<uint8_t>& plane) {
+                    return MacroblockPlanes{plane.data() + luma,
+                                            plane.data() + kWidth * kHeight + half,
+                                            plane.data() + kWidth * kHeight * 5 / 4 + half,
+                                            ref.data() + luma,
+                                            ref.data() + kWidth * kHeight + half,
+                                            ref.data() + kWidth * kHeight * 5 / 4 + half,
+                                            kWidth};
+                };
+                int32_t levelsA[6][64], levelsB[6][64], dequant[6][64];
+                uint64_t nonzeroA[6], nonzeroB[6];
+                const int pattern =
+                    plain.transformReconstructAtRest(planes(want), q, levelsA, nonzeroA, dequant);
+                ASSERT_EQ(pattern, v.dsp.transformReconstructAtRest(planes(got), q, levelsB,
+                                                                    nonzeroB, dequant))
+                    << v.name << " q " << q;
+                for (int b = 0; b < 6; ++b) {
+                    if ((pattern & (32 >> b)) == 0) continue;
+                    ASSERT_EQ(0, std::memcmp(levelsA[b], levelsB[b], sizeof levelsA[b]));
+                    ASSERT_EQ(nonzeroA[b], nonzeroB[b]);
+                }
+                ASSERT_TRUE(want == got) << v.name << " q " << q << " at " << x << ", " << y;
+            }
+        }
+    }
+}
+
 // Blocks whose magnitudes sum to exactly `sum`, on a few places (often one row or column, where
 // the butterflies' sums grow most), each at most 2,047: either side of the 16-bit lanes' limit.
 std::vector<std::vector<int32_t>> BlocksOfSum(int sum, int count, uint32_t seed) {

@@ -105,18 +105,129 @@ inline V RowPairs(const uint8_t* a, const uint8_t* b, int k) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
-// Samples (no prediction) or sample differences of two blocks, as 16-bit rows.
-__attribute__((always_inline)) inline void LoadRows(const BlockSlot& a, const BlockSlot& b,
-                                                    bool residual, V x[8]) {
+// Rows 2k and 2k + 1 of two blocks (A then B in each 16-byte half) widened to 16-bit rows.
+inline void Widen(V bytes, V& even, V& odd) {
     const V zero = _mm256_setzero_si256();
+    even = _mm256_unpacklo_epi8(bytes, zero);
+    odd = _mm256_unpackhi_epi8(bytes, zero);
+}
+
+// A pair of blocks, where the transforms read them and rebuild them. Each gives rows 2k and 2k + 1
+// of the samples and of the predictions as 16-bit rows (A's in the low half of each register, B's
+// in the high half), stores rebuilt rows given as bytes (rows 2k and 2k + 1 of A in the low half,
+// of B in the high half), and rebuilds a block from its prediction alone or by the 32-bit form.
+
+// Two working slots, to read only.
+struct SlotSamples {
+    const BlockSlot& a;
+    const BlockSlot& b;
+    void Samples(int k, V& even, V& odd) const {
+        Widen(RowPairs(a.pixels, b.pixels, k), even, odd);
+    }
+    void Predictions(int k, V& even, V& odd) const {
+        Widen(RowPairs(a.prediction, b.prediction, k), even, odd);
+    }
+};
+
+// Two working slots.
+struct SlotPair {
+    BlockSlot& a;
+    BlockSlot& b;
+    void Samples(int k, V& even, V& odd) const { SlotSamples{a, b}.Samples(k, even, odd); }
+    void Predictions(int k, V& even, V& odd) const { SlotSamples{a, b}.Predictions(k, even, odd); }
+    void Store(int k, V bytes) const {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a.pixels + 16 * k),
+                         _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b.pixels + 16 * k),
+                         _mm256_extracti128_si256(bytes, 1));
+    }
+    void TakePrediction(int block) const {
+        BlockSlot& slot = block == 0 ? a : b;
+        for (int h = 0; h < 2; ++h) {
+            _mm256_storeu_si256(
+                reinterpret_cast<V*>(slot.pixels + 32 * h),
+                _mm256_loadu_si256(reinterpret_cast<const V*>(slot.prediction + 32 * h)));
+        }
+    }
+    void RebuildWide(int block, const int32_t dequant[64]) const {
+        BlockSlot& slot = block == 0 ? a : b;
+        ReconstructWideBlockAvx2(dequant, slot.prediction, slot.pixels);
+    }
+};
+
+inline __m128i Load8(const uint8_t* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i Load16(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store8(uint8_t* p, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+
+// Blocks at rest in the planes, predicted by the co-located reference and rebuilt over their
+// samples: A at `a` and B at `b` (rows `stride` apart), their predictions at `refA` and `refB`.
+// Two luma blocks side by side share each row (b = a + 8): a row is one load and one store.
+struct PlanePair {
+    uint8_t* a;
+    uint8_t* b;
+    const uint8_t* refA;
+    const uint8_t* refB;
+    int stride;
+    bool sideBySide;
+    V RowsOf(const uint8_t* first, const uint8_t* second, int r) const {
+        const __m128i row =
+            sideBySide ? Load16(first + r * stride)
+                       : _mm_unpacklo_epi64(Load8(first + r * stride), Load8(second + r * stride));
+        return _mm256_cvtepu8_epi16(row);
+    }
+    void Samples(int k, V& even, V& odd) const {
+        even = RowsOf(a, b, 2 * k);
+        odd = RowsOf(a, b, 2 * k + 1);
+    }
+    void Predictions(int k, V& even, V& odd) const {
+        even = RowsOf(refA, refB, 2 * k);
+        odd = RowsOf(refA, refB, 2 * k + 1);
+    }
+    void Store(int k, V bytes) const {
+        const __m128i ofA = _mm256_castsi256_si128(bytes), ofB = _mm256_extracti128_si256(bytes, 1);
+        uint8_t* even = a + 2 * k * stride;
+        if (sideBySide) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(even), _mm_unpacklo_epi64(ofA, ofB));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(even + stride),
+                             _mm_unpackhi_epi64(ofA, ofB));
+            return;
+        }
+        Store8(even, ofA);
+        Store8(even + stride, _mm_unpackhi_epi64(ofA, ofA));
+        Store8(b + 2 * k * stride, ofB);
+        Store8(b + (2 * k + 1) * stride, _mm_unpackhi_epi64(ofB, ofB));
+    }
+    void TakePrediction(int block) const {
+        uint8_t* to = block == 0 ? a : b;
+        const uint8_t* from = block == 0 ? refA : refB;
+        for (int r = 0; r < 8; ++r) Store8(to + r * stride, Load8(from + r * stride));
+    }
+    void RebuildWide(int block, const int32_t dequant[64]) const {
+        uint8_t* to = block == 0 ? a : b;
+        const uint8_t* from = block == 0 ? refA : refB;
+        alignas(16) uint8_t prediction[64], out[64];
+        for (int r = 0; r < 8; ++r) Store8(prediction + 8 * r, Load8(from + r * stride));
+        ReconstructWideBlockAvx2(dequant, prediction, out);
+        for (int r = 0; r < 8; ++r) Store8(to + r * stride, Load8(out + 8 * r));
+    }
+};
+
+// Samples (no prediction) or sample differences of two blocks, as 16-bit rows.
+template <class Blocks>
+__attribute__((always_inline)) inline void LoadRows(const Blocks& blocks, bool residual, V x[8]) {
     for (int k = 0; k < 4; ++k) {
-        const V s = RowPairs(a.pixels, b.pixels, k);
-        x[2 * k] = _mm256_unpacklo_epi8(s, zero);
-        x[2 * k + 1] = _mm256_unpackhi_epi8(s, zero);
+        blocks.Samples(k, x[2 * k], x[2 * k + 1]);
         if (residual) {
-            const V p = RowPairs(a.prediction, b.prediction, k);
-            x[2 * k] = Sub(x[2 * k], _mm256_unpacklo_epi8(p, zero));
-            x[2 * k + 1] = Sub(x[2 * k + 1], _mm256_unpackhi_epi8(p, zero));
+            V even, odd;
+            blocks.Predictions(k, even, odd);
+            x[2 * k] = Sub(x[2 * k], even);
+            x[2 * k + 1] = Sub(x[2 * k + 1], odd);
         }
     }
 }
@@ -127,9 +238,9 @@ inline int RasterOfTransposed(int t) {
 }
 
 // Forward transform of two blocks; afterwards x[k] holds coefficient column k (rows in lanes).
-__attribute__((always_inline)) inline void Transform(const BlockSlot& a, const BlockSlot& b,
-                                                     bool residual, V x[8]) {
-    LoadRows(a, b, residual, x);
+template <class Blocks>
+__attribute__((always_inline)) inline void Transform(const Blocks& blocks, bool residual, V x[8]) {
+    LoadRows(blocks, residual, x);
     Forward1d<true>(x);
     Transpose(x);
     Forward1d<false>(x);
@@ -313,7 +424,7 @@ void TransformIntraMacroblockAvx2(const BlockSlot slots[6], int quantizer, int32
     const LevelQuantizer quantize(quantizer, 0);
     for (int pair = 0; pair < 3; ++pair) {
         V x[8];
-        Transform(slots[2 * pair], slots[2 * pair + 1], false, x);
+        Transform(SlotSamples{slots[2 * pair], slots[2 * pair + 1]}, false, x);
         // The DC coefficients (column 0, row 0 of each block) have their own step, 8.
         const int dcs[2] = {int16_t(_mm256_extract_epi16(x[0], 0)),
                             int16_t(_mm256_extract_epi16(x[0], 8))};
@@ -346,7 +457,7 @@ int TransformInterMacroblockAvx2(const BlockSlot slots[6], int quantizer, int32_
     int pattern = 0;
     for (int pair = 0; pair < 3; ++pair) {
         V x[8];
-        Transform(slots[2 * pair], slots[2 * pair + 1], true, x);
+        Transform(SlotSamples{slots[2 * pair], slots[2 * pair + 1]}, true, x);
         V magnitude[8], any = _mm256_setzero_si256();
         for (int k = 0; k < 8; ++k) {
             magnitude[k] = _mm256_abs_epi16(x[k]);
@@ -407,33 +518,31 @@ __attribute__((always_inline)) inline void Inverse1d(V x[8]) {
     x[7] = Sub(t0, u3);
 }
 
-// Two narrow blocks from their reconstruction values, row r of each in x[r] (A low, B high):
-// the slots' pixels, on their predictions unless intra.
-__attribute__((always_inline)) inline void InverseNarrowPair(V x[8], bool intra, BlockSlot& a,
-                                                             BlockSlot& b) {
+// Division by 16 with halves away from zero; |y| + 8 stays below 2^16 unsigned.
+inline V DivideBy16(V y) {
+    return _mm256_sign_epi16(_mm256_srli_epi16(Add(_mm256_abs_epi16(y), _mm256_set1_epi16(8)), 4),
+                             y);
+}
+
+// Two narrow blocks from their reconstruction values, row r of each in x[r] (A low, B high),
+// on their predictions unless intra.
+template <class Blocks>
+__attribute__((always_inline)) inline void InverseNarrowPair(V x[8], bool intra,
+                                                             const Blocks& blocks) {
     Inverse1d<true>(x);
     Transpose(x);
     Inverse1d<false>(x);
     Transpose(x);
-    const V zero = _mm256_setzero_si256(), eight = _mm256_set1_epi16(8);
     for (int k = 0; k < 4; ++k) {
-        V d[2];
-        for (int h = 0; h < 2; ++h) {
-            // Division by 16 with halves away from zero; |y| + 8 stays below 2^16 unsigned.
-            const V y = x[2 * k + h];
-            d[h] = _mm256_sign_epi16(_mm256_srli_epi16(Add(_mm256_abs_epi16(y), eight), 4), y);
-        }
+        V d[2] = {DivideBy16(x[2 * k]), DivideBy16(x[2 * k + 1])};
         if (!intra) {
-            const V p = RowPairs(a.prediction, b.prediction, k);
-            d[0] = Add(d[0], _mm256_unpacklo_epi8(p, zero));
-            d[1] = Add(d[1], _mm256_unpackhi_epi8(p, zero));
+            V even, odd;
+            blocks.Predictions(k, even, odd);
+            d[0] = Add(d[0], even);
+            d[1] = Add(d[1], odd);
         }
-        // Rows 2k and 2k + 1 of A in the low half, of B in the high half, clamped to 0..255.
-        const V bytes = _mm256_packus_epi16(d[0], d[1]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(a.pixels + 16 * k),
-                         _mm256_castsi256_si128(bytes));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(b.pixels + 16 * k),
-                         _mm256_extracti128_si256(bytes, 1));
+        // Clamped to 0..255.
+        blocks.Store(k, _mm256_packus_epi16(d[0], d[1]));
     }
 }
 
@@ -441,7 +550,8 @@ __attribute__((always_inline)) inline void InverseNarrowPair(V x[8], bool intra,
 // lanes: A's row 0 in lane 0, B's in lane 8), inter. Each column's first pass then gives
 // (362 × 4x) >> 9 in all eight rows (its other terms are zero), so every row of the block is the
 // row transform of those values: one pass instead of two, and no transposes.
-__attribute__((always_inline)) inline void InverseRowPair(V x[8], BlockSlot& a, BlockSlot& b) {
+template <class Blocks>
+__attribute__((always_inline)) inline void InverseRowPair(V x[8], const Blocks& blocks) {
     for (int k = 0; k < 8; ++k) x[k] = Times362<false>(_mm256_slli_epi16(x[k], 2));
     Inverse1d<false>(x);
     // Lane 0 of each register (lane 8 for B) gathered: the output row, A's low, B's high.
@@ -449,27 +559,11 @@ __attribute__((always_inline)) inline void InverseRowPair(V x[8], BlockSlot& a, 
         _mm256_unpacklo_epi32(_mm256_unpacklo_epi16(x[0], x[1]), _mm256_unpacklo_epi16(x[2], x[3]));
     const V u1 =
         _mm256_unpacklo_epi32(_mm256_unpacklo_epi16(x[4], x[5]), _mm256_unpacklo_epi16(x[6], x[7]));
-    const V y = _mm256_unpacklo_epi64(u0, u1);
-    const V d =
-        _mm256_sign_epi16(_mm256_srli_epi16(Add(_mm256_abs_epi16(y), _mm256_set1_epi16(8)), 4), y);
-    const V zero = _mm256_setzero_si256();
+    const V d = DivideBy16(_mm256_unpacklo_epi64(u0, u1));
     for (int k = 0; k < 4; ++k) {
-        const V p = RowPairs(a.prediction, b.prediction, k);
-        const V bytes = _mm256_packus_epi16(Add(d, _mm256_unpacklo_epi8(p, zero)),
-                                            Add(d, _mm256_unpackhi_epi8(p, zero)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(a.pixels + 16 * k),
-                         _mm256_castsi256_si128(bytes));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(b.pixels + 16 * k),
-                         _mm256_extracti128_si256(bytes, 1));
-    }
-}
-
-// A block that is not coded is its prediction.
-inline void TakePrediction(BlockSlot& slot) {
-    for (int h = 0; h < 2; ++h) {
-        _mm256_storeu_si256(
-            reinterpret_cast<V*>(slot.pixels + 32 * h),
-            _mm256_loadu_si256(reinterpret_cast<const V*>(slot.prediction + 32 * h)));
+        V even, odd;
+        blocks.Predictions(k, even, odd);
+        blocks.Store(k, _mm256_packus_epi16(Add(d, even), Add(d, odd)));
     }
 }
 
@@ -486,6 +580,72 @@ inline V MagnitudeSums(const V rec[8], int sums[2]) {
     return total;
 }
 
+// Pair `pair` of a macroblock (0: Y1 Y2, 1: Y3 Y4, 2: Cb Cr) transformed, quantised and rebuilt
+// where `blocks` keeps it; its levels and masks stored where coded. Returns its bits of the coded
+// block pattern.
+template <class Blocks>
+__attribute__((always_inline)) inline int CodePair(const Blocks& blocks, int pair,
+                                                   const LevelQuantizer& quantize,
+                                                   const Reconstruction& reconstruct, int quantizer,
+                                                   int32_t levels[6][64], uint64_t nonzero[6],
+                                                   int32_t dequant[6][64]) {
+    V x[8];
+    Transform(blocks, true, x);
+    V magnitude[8], any = _mm256_setzero_si256();
+    for (int k = 0; k < 8; ++k) {
+        magnitude[k] = _mm256_abs_epi16(x[k]);
+        any = _mm256_or_si256(any, quantize.NonZero(magnitude[k]));
+    }
+    if (_mm256_testz_si256(any, any)) {
+        blocks.TakePrediction(0);
+        blocks.TakePrediction(1);
+        return 0;
+    }
+    V q[8];
+    for (int k = 0; k < 8; ++k) q[k] = quantize.Level(x[k], magnitude[k]);
+    // Only the levels in scan order are wanted here: the values are rebuilt from registers.
+    V packed[4];
+    PackLevels(q, packed);
+    alignas(32) int8_t scan[2][64];
+    uint64_t inScan[2];
+    GatherScan(packed, scan, inScan);
+    const int coded = (inScan[0] != 0 ? 1 : 0) | (inScan[1] != 0 ? 2 : 0);
+    int pattern = 0;
+    for (int block = 0; block < 2; ++block) {
+        if (((coded >> block) & 1) == 0) continue;
+        const int n = 2 * pair + block;
+        StoreLevels(scan[block], levels[n]);
+        nonzero[n] = inScan[block];
+        pattern |= 32 >> n;
+    }
+    // The reconstruction values, column k in rec[k]; those of levels 0 are 0, so a block that is
+    // not coded comes out as its prediction.
+    V rec[8];
+    for (int k = 0; k < 8; ++k) rec[k] = reconstruct.Of(q[k]);
+    int sums[2];
+    const V rows = MagnitudeSums(rec, sums);
+    if (sums[0] <= kNarrowSum && sums[1] <= kNarrowSum) {
+        const V belowRow0 =
+            _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1);
+        if (_mm256_testz_si256(rows, belowRow0)) {
+            InverseRowPair(rec, blocks);
+        } else {
+            Transpose(rec);
+            InverseNarrowPair(rec, false, blocks);
+        }
+        return pattern;
+    }
+    StoreReconstructionPair(q, quantizer, dequant[2 * pair], dequant[2 * pair + 1]);
+    for (int block = 0; block < 2; ++block) {
+        if (((coded >> block) & 1) == 0) {
+            blocks.TakePrediction(block);
+        } else {
+            blocks.RebuildWide(block, dequant[2 * pair + block]);
+        }
+    }
+    return pattern;
+}
+
 int TransformReconstructInterAvx2(BlockSlot slots[6], int quantizer, int32_t levels[6][64],
                                   uint64_t nonzero[6], int32_t dequant[6][64]) {
     if (quantizer < 1 || quantizer > 31) {
@@ -495,64 +655,27 @@ int TransformReconstructInterAvx2(BlockSlot slots[6], int quantizer, int32_t lev
     const Reconstruction reconstruct(quantizer);
     int pattern = 0;
     for (int pair = 0; pair < 3; ++pair) {
-        BlockSlot& a = slots[2 * pair];
-        BlockSlot& b = slots[2 * pair + 1];
-        V x[8];
-        Transform(a, b, true, x);
-        V magnitude[8], any = _mm256_setzero_si256();
-        for (int k = 0; k < 8; ++k) {
-            magnitude[k] = _mm256_abs_epi16(x[k]);
-            any = _mm256_or_si256(any, quantize.NonZero(magnitude[k]));
-        }
-        if (_mm256_testz_si256(any, any)) {
-            TakePrediction(a);
-            TakePrediction(b);
-            continue;
-        }
-        V q[8];
-        for (int k = 0; k < 8; ++k) q[k] = quantize.Level(x[k], magnitude[k]);
-        // Only the levels in scan order are wanted here: the values are rebuilt from registers.
-        V packed[4];
-        PackLevels(q, packed);
-        alignas(32) int8_t scan[2][64];
-        uint64_t inScan[2];
-        GatherScan(packed, scan, inScan);
-        const int coded = (inScan[0] != 0 ? 1 : 0) | (inScan[1] != 0 ? 2 : 0);
-        for (int block = 0; block < 2; ++block) {
-            if (((coded >> block) & 1) == 0) continue;
-            const int n = 2 * pair + block;
-            StoreLevels(scan[block], levels[n]);
-            nonzero[n] = inScan[block];
-            pattern |= 32 >> n;
-        }
-        // The reconstruction values, column k in rec[k]; those of levels 0 are 0, so a block that
-        // is not coded comes out as its prediction.
-        V rec[8];
-        for (int k = 0; k < 8; ++k) rec[k] = reconstruct.Of(q[k]);
-        int sums[2];
-        const V rows = MagnitudeSums(rec, sums);
-        if (sums[0] <= kNarrowSum && sums[1] <= kNarrowSum) {
-            const V belowRow0 =
-                _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1);
-            if (_mm256_testz_si256(rows, belowRow0)) {
-                InverseRowPair(rec, a, b);
-                continue;
-            }
-            Transpose(rec);
-            InverseNarrowPair(rec, false, a, b);
-            continue;
-        }
-        StoreReconstructionPair(q, quantizer, dequant[2 * pair], dequant[2 * pair + 1]);
-        for (int block = 0; block < 2; ++block) {
-            BlockSlot& slot = block == 0 ? a : b;
-            if (((coded >> block) & 1) == 0) {
-                TakePrediction(slot);
-            } else {
-                ReconstructWideBlockAvx2(dequant[2 * pair + block], slot.prediction, slot.pixels);
-            }
-        }
+        pattern |= CodePair(SlotPair{slots[2 * pair], slots[2 * pair + 1]}, pair, quantize,
+                            reconstruct, quantizer, levels, nonzero, dequant);
     }
     return pattern;
+}
+
+int TransformReconstructAtRestAvx2(const MacroblockPlanes& mb, int quantizer, int32_t levels[6][64],
+                                   uint64_t nonzero[6], int32_t dequant[6][64]) {
+    if (quantizer < 1 || quantizer > 31) {
+        return TransformReconstructAtRest(mb, quantizer, levels, nonzero, dequant);
+    }
+    const LevelQuantizer quantize(quantizer, quantizer >> 1);
+    const Reconstruction reconstruct(quantizer);
+    const int w = mb.stride;
+    const PlanePair top{mb.y, mb.y + 8, mb.refY, mb.refY + 8, w, true};
+    const PlanePair bottom{mb.y + 8 * w, mb.y + 8 * w + 8, mb.refY + 8 * w, mb.refY + 8 * w + 8, w,
+                           true};
+    const PlanePair chroma{mb.cb, mb.cr, mb.refCb, mb.refCr, w / 2, false};
+    return CodePair(top, 0, quantize, reconstruct, quantizer, levels, nonzero, dequant) |
+           CodePair(bottom, 1, quantize, reconstruct, quantizer, levels, nonzero, dequant) |
+           CodePair(chroma, 2, quantize, reconstruct, quantizer, levels, nonzero, dequant);
 }
 
 }  // namespace
@@ -561,6 +684,7 @@ void InitEncoderDspAvx2Transform(EncoderDsp& dsp) {
     dsp.transformIntraMacroblock = TransformIntraMacroblockAvx2;
     dsp.transformInterMacroblock = TransformInterMacroblockAvx2;
     dsp.transformReconstructInter = TransformReconstructInterAvx2;
+    dsp.transformReconstructAtRest = TransformReconstructAtRestAvx2;
 }
 
 void ReconstructNarrowPairAvx2(const int32_t dequantA[64], const int32_t dequantB[64], bool intra,
@@ -572,5 +696,5 @@ void ReconstructNarrowPairAvx2(const int32_t dequantA[64], const int32_t dequant
         const V rowB = _mm256_loadu_si256(reinterpret_cast<const V*>(dequantB + 8 * r));
         x[r] = _mm256_permute4x64_epi64(_mm256_packs_epi32(rowA, rowB), 0xD8);
     }
-    InverseNarrowPair(x, intra, a, b);
+    InverseNarrowPair(x, intra, SlotPair{a, b});
 }
