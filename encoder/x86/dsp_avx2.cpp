@@ -393,6 +393,40 @@ inline int SadTotal(V sads) {
     return _mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_srli_si128(half, 8));
 }
 
+// Rows 2k and 2k + 1 of a 16-wide area (`stride` apart), one per half: two loads of 16, as mbLuma's
+// rows were stored (one of 32 would wait for both stores).
+inline V TwoRows(const uint8_t* p, int stride, int k) {
+    const uint8_t* first = p + 2 * k * stride;
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + stride)), 1);
+}
+
+// Four rows at a time: where their total keeps the sum within the limit, so does every row before
+// them; else the rows of those four are added one by one, as the plain form does, to give the same
+// partial sum where it gives up.
+int Sad16x16WithLimitAvx2(const uint8_t* source, const uint8_t* ref, int stride, int limit) {
+    int sum = 0;
+    for (int k = 0; k < 8; k += 2) {
+        const V first = _mm256_sad_epu8(TwoRows(source, 16, k), TwoRows(ref, stride, k));
+        const V second = _mm256_sad_epu8(TwoRows(source, 16, k + 1), TwoRows(ref, stride, k + 1));
+        const int four = SadTotal(_mm256_add_epi64(first, second));
+        if (sum + four <= limit) {
+            sum += four;
+            continue;
+        }
+        // psadbw gives each row's two halves in 64-bit lanes 0, 1 (row 2k) and 2, 3 (row 2k + 1).
+        alignas(32) int64_t lanes[2][4];
+        _mm256_store_si256(reinterpret_cast<V*>(lanes[0]), first);
+        _mm256_store_si256(reinterpret_cast<V*>(lanes[1]), second);
+        for (int row = 0; row < 4; ++row) {
+            sum += int(lanes[row / 2][2 * (row % 2)] + lanes[row / 2][2 * (row % 2) + 1]);
+            if (sum > limit) return sum;
+        }
+    }
+    return sum;
+}
+
 // The SSE2 form's sums with two rows per register: with sum = 256 m + r (0 <= r < 256), the
 // deviation is 256 × SAD(p, m) + r × (#(p <= m) - #(p > m)).
 ZeroVectorSums ZeroVectorSums16x16Avx2(const uint8_t* source, int sourceStride, const uint8_t* ref,
@@ -445,6 +479,7 @@ void ReconstructWideBlockAvx2(const int32_t dequant[64], const uint8_t* predicti
 
 void InitEncoderDspAvx2(EncoderDsp& dsp) {
     dsp.zeroVectorSums = ZeroVectorSums16x16Avx2;
+    dsp.sad16x16WithLimit = Sad16x16WithLimitAvx2;
     dsp.reconstructMacroblock = ReconstructMacroblockAvx2;
     dsp.displayRowPair = DisplayRowPairAvx2;
     dsp.convertRowPair24 = ConvertRowPair24Avx2;
