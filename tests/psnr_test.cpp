@@ -48,7 +48,8 @@ std::vector<std::pair<const char*, RowsForm>> RowsForms() {
 
 // Areas of a plane: rows whose width is and is not a multiple of 16 and 32, a GOB's in both planes,
 // and areas large enough to pass the 32-bit partial sums with the largest difference everywhere
-// (in whole steps, with a half step in every row, and in a GOB's widths).
+// (in whole steps, with a half step in every row, and in a GOB's widths), and whole planes as one
+// run, long enough to be widened and ending in a part step.
 TEST(SquaredErrorTest, AreasMatchTheirRowsSummedPlainly) {
     std::mt19937 random(11);
     std::uniform_int_distribution<int> sample(0, 255);
@@ -57,7 +58,8 @@ TEST(SquaredErrorTest, AreasMatchTheirRowsSummedPlainly) {
     };
     for (const Area area :
          {Area{352, 176, 48}, Area{176, 88, 24}, Area{40, 7, 3}, Area{64, 16, 1}, Area{64, 48, 2},
-          Area{2100, 2048, 600}, Area{48, 48, 3000}, Area{176, 176, 17000}, Area{88, 88, 12000}}) {
+          Area{2100, 2048, 600}, Area{48, 48, 3000}, Area{176, 176, 17000}, Area{88, 88, 12000},
+          Area{352, 352, 288}, Area{101376, 101376, 1}, Area{2000003, 2000003, 1}}) {
         std::vector<uint8_t> a(area.stride * area.rows), b(a.size());
         for (size_t i = 0; i < a.size(); ++i) {
             a[i] = uint8_t(sample(random));

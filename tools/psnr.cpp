@@ -1,6 +1,7 @@
 // PSNR of reconstructed pictures.
 #include "tools/psnr.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -136,15 +137,10 @@ __attribute__((target("avx2"))) uint64_t SquaredErrorFixedRowsAvx2(const uint8_t
     return Lanes(total);
 }
 
-}  // namespace
-
-// As the SSE2 form, 32 samples a step, then one of 16 and the plain loop for the rows' tails; the
-// widths of a GOB's rows by the fixed form.
-__attribute__((target("avx2"))) uint64_t SquaredErrorRowsAvx2(const uint8_t* a, const uint8_t* b,
-                                                              size_t stride, size_t width,
-                                                              size_t rows) {
-    if (width == 176) return SquaredErrorFixedRowsAvx2<176>(a, b, stride, rows);
-    if (width == 88) return SquaredErrorFixedRowsAvx2<88>(a, b, stride, rows);
+// Rows of any width: 32 samples a step, then one of 16 and the plain loop for the rows' tails.
+__attribute__((target("avx2"))) uint64_t SquaredErrorAnyRowsAvx2(const uint8_t* a, const uint8_t* b,
+                                                                 size_t stride, size_t width,
+                                                                 size_t rows) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i part = zero;
     __m128i total = _mm_setzero_si128(), narrow = total;
@@ -174,6 +170,37 @@ __attribute__((target("avx2"))) uint64_t SquaredErrorRowsAvx2(const uint8_t* a, 
         if (i < width) tails += SquaredErrorPlain(a + i, b + i, width - i);
     }
     return Lanes(Widen(WidenWide(total, part), narrow)) + tails;
+}
+
+// One run of samples (a whole plane): two sums a step apart, widened after every kStepsPerChunk
+// steps of each with no count kept per step; the last samples by the form for any rows.
+__attribute__((target("avx2"))) uint64_t SquaredErrorRunAvx2(const uint8_t* a, const uint8_t* b,
+                                                             size_t count) {
+    __m128i total = _mm_setzero_si128();
+    size_t i = 0;
+    while (count - i >= 64) {
+        const size_t steps = std::min((count - i) / 64, kStepsPerChunk);
+        __m256i first = _mm256_setzero_si256(), second = first;
+        for (size_t s = 0; s < steps; ++s, i += 64) {
+            first = SquaredErrorWideStep(first, a + i, b + i);
+            second = SquaredErrorWideStep(second, a + i + 32, b + i + 32);
+        }
+        total = WidenWide(WidenWide(total, first), second);
+    }
+    return Lanes(total) + (i < count ? SquaredErrorAnyRowsAvx2(a + i, b + i, 0, count - i, 1) : 0);
+}
+
+}  // namespace
+
+// The widths of a GOB's rows by the fixed form, rows that follow each other without a gap as one
+// run.
+__attribute__((target("avx2"))) uint64_t SquaredErrorRowsAvx2(const uint8_t* a, const uint8_t* b,
+                                                              size_t stride, size_t width,
+                                                              size_t rows) {
+    if (width == 176) return SquaredErrorFixedRowsAvx2<176>(a, b, stride, rows);
+    if (width == 88) return SquaredErrorFixedRowsAvx2<88>(a, b, stride, rows);
+    if (rows == 1 || stride == width) return SquaredErrorRunAvx2(a, b, width * rows);
+    return SquaredErrorAnyRowsAvx2(a, b, stride, width, rows);
 }
 
 bool SquaredErrorHasAvx2() {
