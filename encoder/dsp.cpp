@@ -104,12 +104,15 @@ int TransformReconstructAtRest(const MacroblockPlanes& mb, int quantizer, int32_
                                uint64_t nonzero[6], int32_t dequant[6][64]) {
     const int w = mb.stride;
     uint8_t* const at[6] = {mb.y, mb.y + 8, mb.y + 8 * w, mb.y + 8 * w + 8, mb.cb, mb.cr};
+    const uint8_t* const from[6] = {mb.sourceY,         mb.sourceY + 8,
+                                    mb.sourceY + 8 * w, mb.sourceY + 8 * w + 8,
+                                    mb.sourceCb,        mb.sourceCr};
     const uint8_t* const ref[6] = {mb.refY,  mb.refY + 8, mb.refY + 8 * w, mb.refY + 8 * w + 8,
                                    mb.refCb, mb.refCr};
     BlockSlot slots[6];
     for (int i = 0; i < 6; ++i) {
         const int stride = i < 4 ? w : w / 2;
-        GetBlock(at[i], stride, slots[i].pixels);
+        GetBlock(from[i], stride, slots[i].pixels);
         GetBlock(ref[i], stride, slots[i].prediction);
     }
     const int pattern = TransformReconstructInter(slots, quantizer, levels, nonzero, dequant);

@@ -26,9 +26,12 @@ struct ZeroVectorSums {
     int deviation256 = 0;  // sum of |256 × source - sum|
 };
 
-// A macroblock's place in the current planes (its samples, rebuilt in place) and the same place in
-// the reference; chroma rows are stride / 2 apart.
+// A macroblock's samples, where it is rebuilt (the same place in the current planes, or the same
+// planes) and the same place in the reference; chroma rows are stride / 2 apart.
 struct MacroblockPlanes {
+    const uint8_t* sourceY;
+    const uint8_t* sourceCb;
+    const uint8_t* sourceCr;
     uint8_t* y;
     uint8_t* cb;
     uint8_t* cr;
@@ -59,7 +62,8 @@ struct EncoderDsp {
     int (*transformReconstructInter)(BlockSlot slots[6], int quantizer, int32_t levels[6][64],
                                      uint64_t nonzero[6], int32_t dequant[6][64]);
     // transformReconstructInter of a macroblock at rest (each block predicted by the co-located
-    // reference), read from the planes and rebuilt into them, without the slots.
+    // reference), read from the planes and rebuilt into them, without the slots. Each pair of
+    // blocks is read before any of it is rebuilt.
     int (*transformReconstructAtRest)(const MacroblockPlanes& mb, int quantizer,
                                       int32_t levels[6][64], uint64_t nonzero[6],
                                       int32_t dequant[6][64]);

@@ -62,7 +62,8 @@ class GobCoder {
 
     // Per-GOB state.
     int gobIndex = 0;
-    int quantStep = 0;  // 2 × quantizer, set at the start of every GOB
+    const uint8_t* source[3] = {};  // where the picture's source is read: the encoder's SourcePlane
+    int quantStep = 0;              // 2 × quantizer, set at the start of every GOB
 
     // Per-macroblock state.
     int mbRow = 0, mbColumn = 0;

@@ -67,6 +67,7 @@ void H261Encoder::ReleasePlanes() {
 }
 
 void H261Encoder::Reset() {
+    sourceGiven = codedFromGiven = false;
     frameCount = 0;
     temporalReference = 0;
     bitWriter.Clear();
@@ -139,6 +140,8 @@ void H261Encoder::EncodeFrame(const uint8_t* sourceBits, int convert) {
     } else {
         temporalReference = uint16_t(((temporalReference + trIncrement) % 32 + 32) % 32);
     }
+    codedFromGiven = sourceGiven && convert != 1;
+    sourceGiven = false;
     if (convert == 1) ConvertSource(sourceBits);
     pictureType = (frameCount == 1 || frameCount % 100 == 0) ? kPictureIntra : kPictureInter;
     EncodePicture();
@@ -166,6 +169,18 @@ void H261Encoder::EncodePicture() {
 void H261Encoder::EndStream() {
     bitWriter.AlignToByte();
     bitWriter.FlushBuffer();
+}
+
+void H261Encoder::SourceForNextPicture(const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
+    givenSource[0] = y;
+    givenSource[1] = cb;
+    givenSource[2] = cr;
+    sourceGiven = true;
+}
+
+const uint8_t* H261Encoder::SourcePlane(int plane) const {
+    if (codedFromGiven) return givenSource[plane];
+    return plane == 0 ? curY.get() : (plane == 1 ? curCb.get() : curCr.get());
 }
 
 int H261Encoder::AttachSourceFile(ByteSource* file) {

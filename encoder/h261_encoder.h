@@ -57,6 +57,21 @@ class H261Encoder {
     // Reads one frame's three planes. Returns 1 for a whole frame, 0 when the file ended or failed.
     int ReadSourceFrame(uint8_t* y, uint8_t* cb, uint8_t* cr);
 
+    // The planes the next picture (of EncodeFrame without conversion) is coded from, instead of the
+    // current planes, which then receive only its reconstruction: it saves copying the source
+    // there. For a caller that looks at the current planes only after coding; the planes must
+    // stay until the next picture is given its source.
+    void SourceForNextPicture(const uint8_t* y, const uint8_t* cb, const uint8_t* cr);
+    // Whether the next picture has been given its source planes.
+    bool SourceGivenForNextPicture() const { return sourceGiven; }
+    // The planes given for the picture being coded or the last one coded; null when it was read
+    // from the current planes.
+    const uint8_t* const* SourceOfLastPicture() const {
+        return codedFromGiven ? givenSource : nullptr;
+    }
+    // Where the GOB coders read the picture's source: plane 0, 1, 2 (Y, Cb, Cr).
+    const uint8_t* SourcePlane(int plane) const;
+
     void EncodePicture();
     void WritePictureHeader();
 
@@ -110,4 +125,8 @@ class H261Encoder {
 
   private:
     void ReleasePlanes();
+
+    const uint8_t* givenSource[3] = {};
+    bool sourceGiven = false;     // for the next picture
+    bool codedFromGiven = false;  // the picture being coded or the last one
 };

@@ -98,6 +98,7 @@ void GobCoder::CodeGob(int index, BitWriter& out) {
     AttachWriter(out);
     fastBits = encoder.dsp.fastBits;
     gobIndex = index;
+    for (int p = 0; p < 3; ++p) source[p] = encoder.SourcePlane(p);
     mbAddress = 1;
     lastMbAddress = 0;
     predMotionX = predMotionY = 0;
@@ -144,11 +145,11 @@ void GobCoder::PlaceMacroblock() {
 
 void GobCoder::LoadMacroblock() {
     const int w = encoder.width;
-    const uint8_t* y = encoder.curY.get() + mbLumaOffset;
+    const uint8_t* y = source[0] + mbLumaOffset;
     ReadBlockPair(y, w, blockSlot[0].pixels, blockSlot[1].pixels, &mbLuma[0]);
     ReadBlockPair(y + 8 * w, w, blockSlot[2].pixels, blockSlot[3].pixels, &mbLuma[8]);
-    ReadBlock(encoder.curCb.get() + mbChromaOffset, w / 2, blockSlot[4].pixels);
-    ReadBlock(encoder.curCr.get() + mbChromaOffset, w / 2, blockSlot[5].pixels);
+    ReadBlock(source[1] + mbChromaOffset, w / 2, blockSlot[4].pixels);
+    ReadBlock(source[2] + mbChromaOffset, w / 2, blockSlot[5].pixels);
 }
 
 void GobCoder::StoreMacroblock() {
@@ -221,7 +222,10 @@ void GobCoder::EncodeInterMacroblockAhead(const ZeroVectorSums& sums) {
 void GobCoder::CodeMacroblockAtRest() {
     mcFlag = 0;
     filterFlag = 0;
-    const MacroblockPlanes planes{encoder.curY.get() + mbLumaOffset,
+    const MacroblockPlanes planes{source[0] + mbLumaOffset,
+                                  source[1] + mbChromaOffset,
+                                  source[2] + mbChromaOffset,
+                                  encoder.curY.get() + mbLumaOffset,
                                   encoder.curCb.get() + mbChromaOffset,
                                   encoder.curCr.get() + mbChromaOffset,
                                   encoder.refY.get() + mbLumaOffset,

@@ -40,7 +40,7 @@ void GobCoder::ZeroVectorMetrics() {
 }
 
 ZeroVectorSums GobCoder::ZeroVectorSumsAt(int lumaOffset) const {
-    return encoder.dsp.zeroVectorSums(encoder.curY.get() + lumaOffset, encoder.width,
+    return encoder.dsp.zeroVectorSums(source[0] + lumaOffset, encoder.width,
                                       encoder.refY.get() + lumaOffset, encoder.width);
 }
 

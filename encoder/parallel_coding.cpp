@@ -36,15 +36,10 @@ void ParallelCoding::CodeGobs() {
     }
     int appended = 0;  // GOBs joined to the encoder's writer, on the calling thread only
     const int threads = pool.ThreadCount();
-    const uint8_t* const* source = pendingSource[0] != nullptr ? pendingSource : nullptr;
-    pool.Run(threads, [this, copy, source, threads, count, &appended](int, int worker) {
+    pool.Run(threads, [this, copy, threads, count, &appended](int, int worker) {
         auto take = [&](int gob) {
             if (gobTaken[gob].exchange(true)) return;
             const auto start = std::chrono::steady_clock::now();
-            if (source != nullptr) {
-                CopyGobArea(encoder.width, gob, source[0], source[1], source[2], encoder.curY.get(),
-                            encoder.curCb.get(), encoder.curCr.get());
-            }
             if (gobWatcher) gobWatcher(gob, false);
             coders[size_t(worker)]->coder.CodeGob(gob, gobBits[size_t(gob)]->writer);
             if (copy) CopyGobToNextReference(gob);
@@ -67,7 +62,6 @@ void ParallelCoding::CodeGobs() {
         }
     });
     nextReferenceReady = copy;
-    pendingSource[0] = pendingSource[1] = pendingSource[2] = nullptr;
     for (; appended < count; ++appended) {
         encoder.bitWriter.AppendAndRewind(gobBits[size_t(appended)]->writer);
     }
@@ -180,10 +174,8 @@ void ParallelCoding::CopySource(const uint8_t* y, const uint8_t* cb, const uint8
     });
 }
 
-void ParallelCoding::SourceForNextPicture(const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
-    pendingSource[0] = y;
-    pendingSource[1] = cb;
-    pendingSource[2] = cr;
+const uint8_t* const* ParallelCoding::SourceBeingCoded() const {
+    return encoder.SourceOfLastPicture();
 }
 
 bool ParallelCoding::PrepareNextReference() {

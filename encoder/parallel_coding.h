@@ -47,15 +47,9 @@ class ParallelCoding {
     // The planes of a source picture into the current planes, each GOB's area by the thread that
     // will code it first, so that the GOB is in that thread's cache when it is coded.
     void CopySource(const uint8_t* y, const uint8_t* cb, const uint8_t* cr);
-    // The same copy made by the next CodeGobs instead, each GOB's area just before it is coded,
-    // which saves a round of the threads. Until then the current planes do not hold this source,
-    // so only for a caller that looks at them after coding; the planes must stay until then.
-    void SourceForNextPicture(const uint8_t* y, const uint8_t* cb, const uint8_t* cr);
-    // Those planes while CodeGobs copies from them (a watcher of the GOBs can read the source
-    // there), else null.
-    const uint8_t* const* SourceBeingCoded() const {
-        return pendingSource[0] != nullptr ? pendingSource : nullptr;
-    }
+    // The planes the picture being coded is read from when they are not the current planes (see
+    // H261Encoder::SourceForNextPicture): a watcher of the GOBs reads the source there.
+    const uint8_t* const* SourceBeingCoded() const;
     // ConvertSource, a band of rows per item.
     void ConvertSource(const uint8_t* bits);
     // MakeDisplayRgb, a band of rows per item.
@@ -96,6 +90,5 @@ class ParallelCoding {
     // The next reference, filled GOB by GOB; it and the encoder's reference planes trade places.
     std::unique_ptr<uint8_t[]> nextY, nextCb, nextCr;
     size_t nextLumaBytes = 0;
-    bool nextReferenceReady = false;       // the last CodeGobs filled them all
-    const uint8_t* pendingSource[3] = {};  // SourceForNextPicture's planes, until CodeGobs
+    bool nextReferenceReady = false;  // the last CodeGobs filled them all
 };

@@ -15,30 +15,41 @@
 
 namespace {
 
-// The next frame into the current planes. A frame read ahead is copied there by the coding threads,
-// each the GOBs it will code, rather than by this thread, for whom they would be out of cache: as
-// they code it where nothing looks at the planes before (`whileCoding`; `taken` stays false and the
-// block is taken after coding), else before.
-bool ReadFrame(H261Encoder& encoder, ReadAheadSource* ahead, bool whileCoding, bool& taken) {
+// The next frame for the encoder. Where nothing looks at the current planes before coding
+// (`whileCoding`) and several threads code, the encoder codes it from where it was read, a frame
+// read ahead or `frame`, and the current planes receive only its reconstruction: that saves
+// copying it there (a block read ahead is then taken after coding: `taken` stays false). Else it
+// is read into the current planes, or copied there by the coding threads, each the GOBs it will
+// code first. One thread reads into the current planes: there its cache holds them for the
+// reconstruction that overwrites them, which was faster than a cold copy of its own.
+bool ReadFrame(H261Encoder& encoder, ReadAheadSource* ahead, bool whileCoding,
+               std::vector<uint8_t>& frame, bool& taken) {
     taken = true;
+    const size_t luma = size_t(encoder.width) * size_t(encoder.height);
     if (ahead != nullptr && encoder.parallel) {
         size_t size = 0;
-        if (const uint8_t* frame = ahead->PeekBlock(size); frame != nullptr) {
-            const size_t luma = size_t(encoder.width) * size_t(encoder.height);
+        if (const uint8_t* block = ahead->PeekBlock(size); block != nullptr) {
             // A short frame ends the run, as ReadSourceFrame's does.
             const bool whole = size == luma * 3 / 2;
             if (whole && whileCoding) {
-                encoder.parallel->SourceForNextPicture(frame, frame + luma, frame + luma * 5 / 4);
+                encoder.SourceForNextPicture(block, block + luma, block + luma * 5 / 4);
                 taken = false;
                 return true;
             }
-            if (whole) encoder.parallel->CopySource(frame, frame + luma, frame + luma * 5 / 4);
+            if (whole) encoder.parallel->CopySource(block, block + luma, block + luma * 5 / 4);
             ahead->TakeBlock();
             return whole;
         }
     }
-    return encoder.ReadSourceFrame(encoder.curY.get(), encoder.curCb.get(), encoder.curCr.get()) ==
-           1;
+    if (!whileCoding || !encoder.parallel) {
+        return encoder.ReadSourceFrame(encoder.curY.get(), encoder.curCb.get(),
+                                       encoder.curCr.get()) == 1;
+    }
+    frame.resize(luma * 3 / 2);
+    uint8_t* y = frame.data();
+    if (encoder.ReadSourceFrame(y, y + luma, y + luma * 5 / 4) != 1) return false;
+    encoder.SourceForNextPicture(y, y + luma, y + luma * 5 / 4);
+    return true;
 }
 
 }  // namespace
@@ -95,6 +106,7 @@ int QCIFThread::Run() {
     const size_t rgbBytes = size_t(encoder.width) * size_t(encoder.height) * 3;
     std::vector<uint8_t> display;
     if (doc.view) display.resize(sizeof rawFrameHeader + rgbBytes);
+    std::vector<uint8_t> frame;  // the source of each picture, where it is coded from there
 
     for (int64_t i = 0; doc.rawFrameCount < 0 || i < doc.rawFrameCount; ++i) {
         bool read = false;
@@ -106,7 +118,7 @@ int QCIFThread::Run() {
             const bool whileCoding =
                 display.empty() && (observer == nullptr || !observer->ReadsSourceBeforeCoding());
             bool taken = true;
-            read = ReadFrame(encoder, ahead.get(), whileCoding, taken);
+            read = ReadFrame(encoder, ahead.get(), whileCoding, frame, taken);
             if (read) {
                 // The display picture is only for a view to draw; without one it is not made.
                 if (!display.empty()) {
@@ -119,8 +131,9 @@ int QCIFThread::Run() {
                 }
                 if (observer != nullptr) observer->BeforeCoding(encoder.frameCount + 1, encoder);
                 encoder.EncodeFrame(nullptr, 0);
-                if (!taken) ahead->TakeBlock();
+                // The observer may still read the source where it was coded from.
                 if (observer != nullptr) observer->AfterCoding(encoder.frameCount, encoder);
+                if (!taken) ahead->TakeBlock();
             }
         }
         if (!read) break;

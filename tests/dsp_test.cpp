@@ -232,15 +232,17 @@ TEST(FastKernels, MacroblockTransformsMatchForEveryQuantizer) {
 }
 
 // The same macroblocks at rest in CIF planes (samples in the current planes, predictions in the
-// reference), coded and rebuilt in place: the plain copies through slots and the fast forms give
-// the same levels and the same planes, and nothing outside the macroblock changes.
+// reference), coded and rebuilt in place, or read from planes of their own and rebuilt into the
+// current ones: the plain copies through slots and the fast forms give the same levels and the same
+// planes, nothing outside the macroblock changes, and samples of their own stay as they were.
 TEST(FastKernels, MacroblocksAtRestMatchInThePlanes) {
     constexpr int kWidth = 352, kHeight = 288;
     std::mt19937 rng(12);
     std::uniform_int_distribution<int> sample(0, 255), column(0, 21), row(0, 17);
-    std::vector<uint8_t> cur(kWidth * kHeight * 3 / 2), ref(cur.size());
+    std::vector<uint8_t> cur(kWidth * kHeight * 3 / 2), ref(cur.size()), own(cur.size());
     for (uint8_t& p : cur) p = uint8_t(sample(rng));
     for (uint8_t& p : ref) p = uint8_t(sample(rng));
+    bool inPlace = false;
     const EncoderDsp plain = Plain();
     const auto macroblocks = Macroblocks(200, 13);
     for (const Variant& v : FastVariants()) {
@@ -262,9 +264,20 @@ TEST(FastKernels, MacroblocksAtRestMatchInThePlanes) {
                         ref[p] = mb[size_t(b)].prediction[i];
                     }
                 }
+                inPlace = !inPlace;
+                if (!inPlace) {
+                    // The samples in planes of their own; the current planes hold other ones.
+                    own = want;
+                    want = cur;
+                }
                 got = want;
+                const std::vector<uint8_t> ownBefore = own;
                 const auto planes = [&](std::vector<uint8_t>& plane) {
-                    return MacroblockPlanes{plane.data() + luma,
+                    const std::vector<uint8_t>& from = inPlace ? plane : own;
+                    return MacroblockPlanes{from.data() + luma,
+                                            from.data() + kWidth * kHeight + half,
+                                            from.data() + kWidth * kHeight * 5 / 4 + half,
+                                            plane.data() + luma,
                                             plane.data() + kWidth * kHeight + half,
                                             plane.data() + kWidth * kHeight * 5 / 4 + half,
                                             ref.data() + luma,
@@ -285,6 +298,7 @@ TEST(FastKernels, MacroblocksAtRestMatchInThePlanes) {
                     ASSERT_EQ(nonzeroA[b], nonzeroB[b]);
                 }
                 ASSERT_TRUE(want == got) << v.name << " q " << q << " at " << x << ", " << y;
+                ASSERT_TRUE(own == ownBefore) << v.name;
             }
         }
     }

@@ -44,7 +44,7 @@ Coded EncodeWith(H261Encoder& enc, MemorySink& sink, Content content, int frames
         if (way == SourceWay::kCopiedByThreads) {
             enc.parallel->CopySource(y, cb, cr);
         } else if (way == SourceWay::kWhileCoding) {
-            enc.parallel->SourceForNextPicture(y, cb, cr);
+            enc.SourceForNextPicture(y, cb, cr);
         } else {
             std::memcpy(enc.curY.get(), y, luma);
             std::memcpy(enc.curCb.get(), cb, luma / 4);
@@ -101,7 +101,8 @@ TEST(FastEncoder, StreamsAndReconstructionsEqualThePlainEncoders) {
 
 // The GOBs coded side by side and joined in order give the one-thread stream, also where the
 // joined bits cross the writer's flush threshold (the noise at quantizer 1 is over 512,000 bytes),
-// however the source reaches the planes.
+// however the source reaches the planes, or is coded from where it is (on one thread too, with the
+// plain kernels as well).
 TEST(FastEncoder, EveryThreadCountGivesTheOneThreadStream) {
     for (const Case& c :
          {Case{Content::kNoise, kFormatCif, 1, 4}, Case{Content::kPanning, kFormatCif, 8, 6},
@@ -109,6 +110,12 @@ TEST(FastEncoder, EveryThreadCountGivesTheOneThreadStream) {
         const Coded one = Encode({kCpuAll, 1}, c.content, c.format, c.quantizer, c.frames);
         if (c.quantizer == 1) {
             ASSERT_GT(one.stream.size(), size_t(BitWriter::kBufferBytes));
+        }
+        for (const unsigned flags : {0u, unsigned(kCpuAll)}) {
+            const Coded given = Encode({flags, 1, SourceWay::kWhileCoding}, c.content, c.format,
+                                       c.quantizer, c.frames);
+            EXPECT_TRUE(one.stream == given.stream) << "one thread, flags " << flags;
+            EXPECT_TRUE(one.reconstructions == given.reconstructions);
         }
         for (const int threads : {2, 3, 5, 12}) {
             for (const SourceWay way :

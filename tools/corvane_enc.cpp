@@ -195,12 +195,13 @@ class ToolObserver : public PictureObserver {
         };
     }
 
-    bool ReadsSourceBeforeCoding() const override { return watched == nullptr; }
+    // The source is kept before coding only where it is coded from the current planes.
+    bool ReadsSourceBeforeCoding() const override { return false; }
 
     void BeforeCoding(int64_t, const H261Encoder& encoder) override {
         const size_t luma = size_t(encoder.width) * size_t(encoder.height);
         source.resize(luma * 3 / 2);
-        if (watched != nullptr) return;
+        if (watched != nullptr || encoder.SourceGivenForNextPicture()) return;
         std::memcpy(source.data(), encoder.curY.get(), luma);
         std::memcpy(source.data() + luma, encoder.curCb.get(), luma / 4);
         std::memcpy(source.data() + luma * 5 / 4, encoder.curCr.get(), luma / 4);
@@ -216,9 +217,12 @@ class ToolObserver : public PictureObserver {
             errors[1].samples += luma / 4;
             errors[2].samples += luma / 4;
         } else {
-            errors[0].Add(source.data(), encoder.curY.get(), luma);
-            errors[1].Add(source.data() + luma, encoder.curCb.get(), luma / 4);
-            errors[2].Add(source.data() + luma * 5 / 4, encoder.curCr.get(), luma / 4);
+            // Where the picture was coded from its own planes, they are still there.
+            const uint8_t* const* given = encoder.SourceOfLastPicture();
+            errors[0].Add(given ? given[0] : source.data(), encoder.curY.get(), luma);
+            errors[1].Add(given ? given[1] : source.data() + luma, encoder.curCb.get(), luma / 4);
+            errors[2].Add(given ? given[2] : source.data() + luma * 5 / 4, encoder.curCr.get(),
+                          luma / 4);
         }
         if (recon != nullptr && reconError == 0) {
             int cause = recon->Write(encoder.curY.get(), luma);

@@ -165,10 +165,12 @@ inline void Store8(uint8_t* p, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
 
-// Blocks at rest in the planes, predicted by the co-located reference and rebuilt over their
-// samples: A at `a` and B at `b` (rows `stride` apart), their predictions at `refA` and `refB`.
-// Two luma blocks side by side share each row (b = a + 8): a row is one load and one store.
+// Blocks at rest in the planes, predicted by the co-located reference: A's samples at `sourceA`,
+// rebuilt at `a`, B's likewise (rows `stride` apart), their predictions at `refA` and `refB`. Two
+// luma blocks side by side share each row (B 8 bytes after A): a row is one load and one store.
 struct PlanePair {
+    const uint8_t* sourceA;
+    const uint8_t* sourceB;
     uint8_t* a;
     uint8_t* b;
     const uint8_t* refA;
@@ -182,8 +184,8 @@ struct PlanePair {
         return _mm256_cvtepu8_epi16(row);
     }
     void Samples(int k, V& even, V& odd) const {
-        even = RowsOf(a, b, 2 * k);
-        odd = RowsOf(a, b, 2 * k + 1);
+        even = RowsOf(sourceA, sourceB, 2 * k);
+        odd = RowsOf(sourceA, sourceB, 2 * k + 1);
     }
     void Predictions(int k, V& even, V& odd) const {
         even = RowsOf(refA, refB, 2 * k);
@@ -669,10 +671,17 @@ int TransformReconstructAtRestAvx2(const MacroblockPlanes& mb, int quantizer, in
     const LevelQuantizer quantize(quantizer, quantizer >> 1);
     const Reconstruction reconstruct(quantizer);
     const int w = mb.stride;
-    const PlanePair top{mb.y, mb.y + 8, mb.refY, mb.refY + 8, w, true};
-    const PlanePair bottom{mb.y + 8 * w, mb.y + 8 * w + 8, mb.refY + 8 * w, mb.refY + 8 * w + 8, w,
+    const PlanePair top{mb.sourceY, mb.sourceY + 8, mb.y, mb.y + 8, mb.refY, mb.refY + 8, w, true};
+    const PlanePair bottom{mb.sourceY + 8 * w,
+                           mb.sourceY + 8 * w + 8,
+                           mb.y + 8 * w,
+                           mb.y + 8 * w + 8,
+                           mb.refY + 8 * w,
+                           mb.refY + 8 * w + 8,
+                           w,
                            true};
-    const PlanePair chroma{mb.cb, mb.cr, mb.refCb, mb.refCr, w / 2, false};
+    const PlanePair chroma{mb.sourceCb, mb.sourceCr, mb.cb, mb.cr,
+                           mb.refCb,    mb.refCr,    w / 2, false};
     return CodePair(top, 0, quantize, reconstruct, quantizer, levels, nonzero, dequant) |
            CodePair(bottom, 1, quantize, reconstruct, quantizer, levels, nonzero, dequant) |
            CodePair(chroma, 2, quantize, reconstruct, quantizer, levels, nonzero, dequant);
