@@ -104,6 +104,8 @@ int TransformReconstructAtRest(const MacroblockPlanes& mb, int quantizer, int32_
                                uint64_t nonzero[6], int32_t dequant[6][64]) {
     const int w = mb.stride;
     uint8_t* const at[6] = {mb.y, mb.y + 8, mb.y + 8 * w, mb.y + 8 * w + 8, mb.cb, mb.cr};
+    uint8_t* const copy[6] = {mb.copyY,  mb.copyY + 8, mb.copyY + 8 * w, mb.copyY + 8 * w + 8,
+                              mb.copyCb, mb.copyCr};
     const uint8_t* const from[6] = {mb.sourceY,         mb.sourceY + 8,
                                     mb.sourceY + 8 * w, mb.sourceY + 8 * w + 8,
                                     mb.sourceCb,        mb.sourceCr};
@@ -116,7 +118,10 @@ int TransformReconstructAtRest(const MacroblockPlanes& mb, int quantizer, int32_
         GetBlock(ref[i], stride, slots[i].prediction);
     }
     const int pattern = TransformReconstructInter(slots, quantizer, levels, nonzero, dequant);
-    for (int i = 0; i < 6; ++i) PutBlock(slots[i].pixels, at[i], i < 4 ? w : w / 2);
+    for (int i = 0; i < 6; ++i) {
+        PutBlock(slots[i].pixels, at[i], i < 4 ? w : w / 2);
+        PutBlock(slots[i].pixels, copy[i], i < 4 ? w : w / 2);
+    }
     return pattern;
 }
 

@@ -27,7 +27,8 @@ struct ZeroVectorSums {
 };
 
 // A macroblock's samples, where it is rebuilt (the same place in the current planes, or the same
-// planes) and the same place in the reference; chroma rows are stride / 2 apart.
+// planes) and stored as well (the next reference), and the same place in the reference; chroma rows
+// are stride / 2 apart.
 struct MacroblockPlanes {
     const uint8_t* sourceY;
     const uint8_t* sourceCb;
@@ -35,6 +36,9 @@ struct MacroblockPlanes {
     uint8_t* y;
     uint8_t* cb;
     uint8_t* cr;
+    uint8_t* copyY;
+    uint8_t* copyCb;
+    uint8_t* copyCr;
     const uint8_t* refY;
     const uint8_t* refCb;
     const uint8_t* refCr;

@@ -63,7 +63,10 @@ class GobCoder {
     // Per-GOB state.
     int gobIndex = 0;
     const uint8_t* source[3] = {};  // where the picture's source is read: the encoder's SourcePlane
-    int quantStep = 0;              // 2 × quantizer, set at the start of every GOB
+    // Where each reconstruction goes: the current planes and the next reference.
+    uint8_t* current[3] = {};
+    uint8_t* next[3] = {};
+    int quantStep = 0;  // 2 × quantizer, set at the start of every GOB
 
     // Per-macroblock state.
     int mbRow = 0, mbColumn = 0;

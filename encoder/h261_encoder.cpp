@@ -63,6 +63,9 @@ void H261Encoder::ReleasePlanes() {
     refY.reset();
     refCb.reset();
     refCr.reset();
+    nextY.reset();
+    nextCb.reset();
+    nextCr.reset();
     displayRgb.reset();
 }
 
@@ -109,8 +112,11 @@ int H261Encoder::SetupFormat(const BITMAPINFOHEADER* header, int format, int wan
     refCb = Allocate(luma / 4);
     curCr = Allocate(luma / 4);
     refCr = Allocate(luma / 4);
+    nextY = Allocate(luma);
+    nextCb = Allocate(luma / 4);
+    nextCr = Allocate(luma / 4);
     std::memcpy(&sourceHeader, header, sizeof sourceHeader);
-    if (!curY || !refY || !curCb || !refCb || !curCr || !refCr) {
+    if (!curY || !refY || !curCb || !refCb || !curCr || !refCr || !nextY || !nextCb || !nextCr) {
         ReleasePlanes();
         return 0;
     }
@@ -145,16 +151,10 @@ void H261Encoder::EncodeFrame(const uint8_t* sourceBits, int convert) {
     if (convert == 1) ConvertSource(sourceBits);
     pictureType = (frameCount == 1 || frameCount % 100 == 0) ? kPictureIntra : kPictureInter;
     EncodePicture();
-
-    if (parallel) {
-        parallel->CopyReference();
-        return;
-    }
-    // Whole planes: copying each band of GOBs as soon as no GOB left reads it was no faster.
-    const size_t luma = size_t(width) * size_t(height);
-    std::memcpy(refY.get(), curY.get(), luma);
-    std::memcpy(refCb.get(), curCb.get(), luma / 4);
-    std::memcpy(refCr.get(), curCr.get(), luma / 4);
+    // The reconstruction, stored in the next reference as it was made, becomes the reference.
+    refY.swap(nextY);
+    refCb.swap(nextCb);
+    refCr.swap(nextCr);
 }
 
 void H261Encoder::EncodePicture() {

@@ -92,6 +92,10 @@ class H261Encoder {
     // Picture buffers, allocated by SetupFormat and released by Reset.
     std::unique_ptr<uint8_t[]> curY, curCb, curCr;
     std::unique_ptr<uint8_t[]> refY, refCb, refCr;
+    // The next reference: every macroblock's reconstruction is stored here as well as in the
+    // current planes while the picture is coded (the reference itself is still read then), and
+    // the two swap places after it, instead of a copy of the whole picture.
+    std::unique_ptr<uint8_t[]> nextY, nextCb, nextCr;
     std::unique_ptr<uint8_t[]> displayRgb;
 
     // Per-picture state.

@@ -99,6 +99,12 @@ void GobCoder::CodeGob(int index, BitWriter& out) {
     fastBits = encoder.dsp.fastBits;
     gobIndex = index;
     for (int p = 0; p < 3; ++p) source[p] = encoder.SourcePlane(p);
+    current[0] = encoder.curY.get();
+    current[1] = encoder.curCb.get();
+    current[2] = encoder.curCr.get();
+    next[0] = encoder.nextY.get();
+    next[1] = encoder.nextCb.get();
+    next[2] = encoder.nextCr.get();
     mbAddress = 1;
     lastMbAddress = 0;
     predMotionX = predMotionY = 0;
@@ -154,11 +160,13 @@ void GobCoder::LoadMacroblock() {
 
 void GobCoder::StoreMacroblock() {
     const int w = encoder.width;
-    uint8_t* y = encoder.curY.get() + mbLumaOffset;
-    WriteBlockPair(blockSlot[0].pixels, blockSlot[1].pixels, y, w);
-    WriteBlockPair(blockSlot[2].pixels, blockSlot[3].pixels, y + 8 * w, w);
-    WriteBlock(blockSlot[4].pixels, encoder.curCb.get() + mbChromaOffset, w / 2);
-    WriteBlock(blockSlot[5].pixels, encoder.curCr.get() + mbChromaOffset, w / 2);
+    for (uint8_t* const* planes : {current, next}) {
+        uint8_t* y = planes[0] + mbLumaOffset;
+        WriteBlockPair(blockSlot[0].pixels, blockSlot[1].pixels, y, w);
+        WriteBlockPair(blockSlot[2].pixels, blockSlot[3].pixels, y + 8 * w, w);
+        WriteBlock(blockSlot[4].pixels, planes[1] + mbChromaOffset, w / 2);
+        WriteBlock(blockSlot[5].pixels, planes[2] + mbChromaOffset, w / 2);
+    }
 }
 
 void GobCoder::LoadIntraBlock(const uint8_t pixels[64], int32_t out[64]) {
@@ -225,9 +233,12 @@ void GobCoder::CodeMacroblockAtRest() {
     const MacroblockPlanes planes{source[0] + mbLumaOffset,
                                   source[1] + mbChromaOffset,
                                   source[2] + mbChromaOffset,
-                                  encoder.curY.get() + mbLumaOffset,
-                                  encoder.curCb.get() + mbChromaOffset,
-                                  encoder.curCr.get() + mbChromaOffset,
+                                  current[0] + mbLumaOffset,
+                                  current[1] + mbChromaOffset,
+                                  current[2] + mbChromaOffset,
+                                  next[0] + mbLumaOffset,
+                                  next[1] + mbChromaOffset,
+                                  next[2] + mbChromaOffset,
                                   encoder.refY.get() + mbLumaOffset,
                                   encoder.refCb.get() + mbChromaOffset,
                                   encoder.refCr.get() + mbChromaOffset,
@@ -290,10 +301,12 @@ void GobCoder::CodeInterMacroblock() {
 
     if (mcFlag == 0 && codedFlag == 0) {
         predMotionX = predMotionY = 0;
-        uint8_t* curY = encoder.curY.get() + mbLumaOffset;
-        for (int r = 0; r < 16; ++r) std::memcpy(curY + r * w, refY + mbLumaOffset + r * w, 16);
-        WriteBlock(blockSlot[4].prediction, encoder.curCb.get() + mbChromaOffset, w / 2);
-        WriteBlock(blockSlot[5].prediction, encoder.curCr.get() + mbChromaOffset, w / 2);
+        for (uint8_t* const* planes : {current, next}) {
+            uint8_t* to = planes[0] + mbLumaOffset;
+            for (int r = 0; r < 16; ++r) std::memcpy(to + r * w, refY + mbLumaOffset + r * w, 16);
+            WriteBlock(blockSlot[4].prediction, planes[1] + mbChromaOffset, w / 2);
+            WriteBlock(blockSlot[5].prediction, planes[2] + mbChromaOffset, w / 2);
+        }
         return;
     }
 

@@ -29,20 +29,18 @@ ParallelCoding::ParallelCoding(H261Encoder& owner, int threadCount)
 void ParallelCoding::CodeGobs() {
     const int count = encoder.gobCount;
     PlanGobs(count);
-    const bool copy = PrepareNextReference();
     for (int g = 0; g < count; ++g) {
         gobTaken[g].store(false, std::memory_order_relaxed);
         gobDone[g].store(false, std::memory_order_relaxed);
     }
     int appended = 0;  // GOBs joined to the encoder's writer, on the calling thread only
     const int threads = pool.ThreadCount();
-    pool.Run(threads, [this, copy, threads, count, &appended](int, int worker) {
+    pool.Run(threads, [this, threads, count, &appended](int, int worker) {
         auto take = [&](int gob) {
             if (gobTaken[gob].exchange(true)) return;
             const auto start = std::chrono::steady_clock::now();
             if (gobWatcher) gobWatcher(gob, false);
             coders[size_t(worker)]->coder.CodeGob(gob, gobBits[size_t(gob)]->writer);
-            if (copy) CopyGobToNextReference(gob);
             if (gobWatcher) gobWatcher(gob, true);
             gobNanoseconds[size_t(gob)] = (std::chrono::steady_clock::now() - start).count();
             gobDone[gob].store(true, std::memory_order_release);
@@ -61,7 +59,6 @@ void ParallelCoding::CodeGobs() {
             }
         }
     });
-    nextReferenceReady = copy;
     for (; appended < count; ++appended) {
         encoder.bitWriter.AppendAndRewind(gobBits[size_t(appended)]->writer);
     }
@@ -178,20 +175,6 @@ const uint8_t* const* ParallelCoding::SourceBeingCoded() const {
     return encoder.SourceOfLastPicture();
 }
 
-bool ParallelCoding::PrepareNextReference() {
-    const size_t luma = size_t(encoder.width) * size_t(encoder.height);
-    if (nextLumaBytes != luma) {
-        nextLumaBytes = 0;
-        nextY.reset(new (std::nothrow) uint8_t[luma]);
-        nextCb.reset(new (std::nothrow) uint8_t[luma / 4]);
-        nextCr.reset(new (std::nothrow) uint8_t[luma / 4]);
-        // Without them the reference is copied after the picture instead.
-        if (!nextY || !nextCb || !nextCr) return false;
-        nextLumaBytes = luma;
-    }
-    return true;
-}
-
 ParallelCoding::GobArea ParallelCoding::AreaOfGob(int pictureWidth, int gob) {
     // A GOB is 176 × 48 luma samples; CIF has two side by side in each band of 48 rows.
     constexpr size_t kGobWidth = 176, kGobHeight = 48;
@@ -215,35 +198,11 @@ void ParallelCoding::CopyGobArea(int pictureWidth, int gob, const uint8_t* y, co
     }
 }
 
-void ParallelCoding::CopyGobToNextReference(int gob) {
-    CopyGobArea(encoder.width, gob, encoder.curY.get(), encoder.curCb.get(), encoder.curCr.get(),
-                nextY.get(), nextCb.get(), nextCr.get());
-}
-
 void ParallelCoding::ForRowBands(const std::function<void(int, int)>& rows) {
     const int pairs = encoder.height / 2;
     const int bands = std::min(pool.ThreadCount() * 2, pairs);
     pool.Run(bands, [&](int band, int) {
         rows(2 * (pairs * band / bands), 2 * (pairs * (band + 1) / bands));
-    });
-}
-
-void ParallelCoding::CopyReference() {
-    if (nextReferenceReady) {
-        encoder.refY.swap(nextY);
-        encoder.refCb.swap(nextCb);
-        encoder.refCr.swap(nextCr);
-        nextReferenceReady = false;
-        return;
-    }
-    const size_t width = size_t(encoder.width);
-    ForRowBands([&](int first, int end) {
-        const size_t rows = size_t(end - first);
-        std::memcpy(encoder.refY.get() + size_t(first) * width,
-                    encoder.curY.get() + size_t(first) * width, rows * width);
-        const size_t chroma = size_t(first / 2) * (width / 2), chromaBytes = rows / 2 * (width / 2);
-        std::memcpy(encoder.refCb.get() + chroma, encoder.curCb.get() + chroma, chromaBytes);
-        std::memcpy(encoder.refCr.get() + chroma, encoder.curCr.get() + chroma, chromaBytes);
     });
 }
 

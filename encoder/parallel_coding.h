@@ -38,12 +38,8 @@ class ParallelCoding {
     // reconstruction): a watcher of the pictures can take the one and measure the other there,
     // while they are in that thread's cache. Set or cleared only while no picture is coded.
     std::function<void(int gob, bool coded)> gobWatcher;
-    // Every GOB of the current picture, appended to the encoder's bit writer in order. Each GOB's
-    // reconstruction is also copied aside by the thread that coded it, while it is in its cache.
+    // Every GOB of the current picture, appended to the encoder's bit writer in order.
     void CodeGobs();
-    // The reconstruction becomes the reference: the planes copied aside by CodeGobs take the
-    // reference's place, or else the three plane copies are made here, in bands of rows.
-    void CopyReference();
     // The planes of a source picture into the current planes, each GOB's area by the thread that
     // will code it first, so that the GOB is in that thread's cache when it is coded.
     void CopySource(const uint8_t* y, const uint8_t* cb, const uint8_t* cr);
@@ -60,9 +56,6 @@ class ParallelCoding {
     void ForRowBands(const std::function<void(int first, int end)>& rows);
     // Shares out `count` GOBs to the threads by their costs in the last picture.
     void PlanGobs(int count);
-    // Planes of the picture's size for the next reference; false when they cannot be had.
-    bool PrepareNextReference();
-    void CopyGobToNextReference(int gob);
 
     H261Encoder& encoder;
     WorkerPool pool;
@@ -88,7 +81,4 @@ class ParallelCoding {
     std::atomic<bool> gobTaken[kMaxGobs];  // this picture's GOBs that a thread has claimed
     std::atomic<bool> gobDone[kMaxGobs];   // and those whose bits are ready to be joined
     // The next reference, filled GOB by GOB; it and the encoder's reference planes trade places.
-    std::unique_ptr<uint8_t[]> nextY, nextCb, nextCr;
-    size_t nextLumaBytes = 0;
-    bool nextReferenceReady = false;  // the last CodeGobs filled them all
 };

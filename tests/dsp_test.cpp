@@ -234,7 +234,8 @@ TEST(FastKernels, MacroblockTransformsMatchForEveryQuantizer) {
 // The same macroblocks at rest in CIF planes (samples in the current planes, predictions in the
 // reference), coded and rebuilt in place, or read from planes of their own and rebuilt into the
 // current ones: the plain copies through slots and the fast forms give the same levels and the same
-// planes, nothing outside the macroblock changes, and samples of their own stay as they were.
+// planes, nothing outside the macroblock changes, samples of their own stay as they were, and the
+// reconstruction is stored in the copy planes too.
 TEST(FastKernels, MacroblocksAtRestMatchInThePlanes) {
     constexpr int kWidth = 352, kHeight = 288;
     std::mt19937 rng(12);
@@ -254,12 +255,14 @@ TEST(FastKernels, MacroblocksAtRestMatchInThePlanes) {
                                       want.data() + kWidth * kHeight * 5 / 4};
                 const size_t luma = size_t(y) * kWidth + size_t(x);
                 const size_t half = size_t(y / 2) * (kWidth / 2) + size_t(x / 2);
+                std::vector<size_t> area;  // the macroblock's samples in the planes
                 for (int b = 0; b < 6; ++b) {
                     const size_t at = b < 4 ? luma + size_t(8 * (b / 2) * kWidth + 8 * (b % 2))
                                             : size_t(chroma[b - 4] - want.data()) + half;
                     const int stride = b < 4 ? kWidth : kWidth / 2;
                     for (int i = 0; i < 64; ++i) {
                         const size_t p = at + size_t((i / 8) * stride + i % 8);
+                        area.push_back(p);
                         want[p] = mb[size_t(b)].pixels[i];
                         ref[p] = mb[size_t(b)].prediction[i];
                     }
@@ -271,8 +274,9 @@ TEST(FastKernels, MacroblocksAtRestMatchInThePlanes) {
                     want = cur;
                 }
                 got = want;
+                std::vector<uint8_t> wantCopy = ref, gotCopy = ref;
                 const std::vector<uint8_t> ownBefore = own;
-                const auto planes = [&](std::vector<uint8_t>& plane) {
+                const auto planes = [&](std::vector<uint8_t>& plane, std::vector<uint8_t>& copy) {
                     const std::vector<uint8_t>& from = inPlace ? plane : own;
                     return MacroblockPlanes{from.data() + luma,
                                             from.data() + kWidth * kHeight + half,
@@ -280,6 +284,9 @@ TEST(FastKernels, MacroblocksAtRestMatchInThePlanes) {
                                             plane.data() + luma,
                                             plane.data() + kWidth * kHeight + half,
                                             plane.data() + kWidth * kHeight * 5 / 4 + half,
+                                            copy.data() + luma,
+                                            copy.data() + kWidth * kHeight + half,
+                                            copy.data() + kWidth * kHeight * 5 / 4 + half,
                                             ref.data() + luma,
                                             ref.data() + kWidth * kHeight + half,
                                             ref.data() + kWidth * kHeight * 5 / 4 + half,
@@ -287,10 +294,10 @@ TEST(FastKernels, MacroblocksAtRestMatchInThePlanes) {
                 };
                 int32_t levelsA[6][64], levelsB[6][64], dequant[6][64];
                 uint64_t nonzeroA[6], nonzeroB[6];
-                const int pattern =
-                    plain.transformReconstructAtRest(planes(want), q, levelsA, nonzeroA, dequant);
-                ASSERT_EQ(pattern, v.dsp.transformReconstructAtRest(planes(got), q, levelsB,
-                                                                    nonzeroB, dequant))
+                const int pattern = plain.transformReconstructAtRest(planes(want, wantCopy), q,
+                                                                     levelsA, nonzeroA, dequant);
+                ASSERT_EQ(pattern, v.dsp.transformReconstructAtRest(planes(got, gotCopy), q,
+                                                                    levelsB, nonzeroB, dequant))
                     << v.name << " q " << q;
                 for (int b = 0; b < 6; ++b) {
                     if ((pattern & (32 >> b)) == 0) continue;
@@ -299,6 +306,10 @@ TEST(FastKernels, MacroblocksAtRestMatchInThePlanes) {
                 }
                 ASSERT_TRUE(want == got) << v.name << " q " << q << " at " << x << ", " << y;
                 ASSERT_TRUE(own == ownBefore) << v.name;
+                ASSERT_TRUE(wantCopy == gotCopy) << v.name;
+                std::vector<uint8_t> stored = ref;
+                for (const size_t p : area) stored[p] = want[p];
+                ASSERT_TRUE(wantCopy == stored) << v.name;
             }
         }
     }

@@ -166,13 +166,16 @@ inline void Store8(uint8_t* p, __m128i v) {
 }
 
 // Blocks at rest in the planes, predicted by the co-located reference: A's samples at `sourceA`,
-// rebuilt at `a`, B's likewise (rows `stride` apart), their predictions at `refA` and `refB`. Two
-// luma blocks side by side share each row (B 8 bytes after A): a row is one load and one store.
+// rebuilt at `a` and at `copyA`, B's likewise (rows `stride` apart), their predictions at `refA`
+// and `refB`. Two luma blocks side by side share each row (B 8 bytes after A): a row is one load
+// and two stores.
 struct PlanePair {
     const uint8_t* sourceA;
     const uint8_t* sourceB;
     uint8_t* a;
     uint8_t* b;
+    uint8_t* copyA;
+    uint8_t* copyB;
     const uint8_t* refA;
     const uint8_t* refB;
     int stride;
@@ -191,32 +194,52 @@ struct PlanePair {
         even = RowsOf(refA, refB, 2 * k);
         odd = RowsOf(refA, refB, 2 * k + 1);
     }
+    static void Store16(uint8_t* p, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    }
     void Store(int k, V bytes) const {
         const __m128i ofA = _mm256_castsi256_si128(bytes), ofB = _mm256_extracti128_si256(bytes, 1);
-        uint8_t* even = a + 2 * k * stride;
+        const int even = 2 * k * stride, odd = even + stride;
         if (sideBySide) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(even), _mm_unpacklo_epi64(ofA, ofB));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(even + stride),
-                             _mm_unpackhi_epi64(ofA, ofB));
+            const __m128i first = _mm_unpacklo_epi64(ofA, ofB),
+                          second = _mm_unpackhi_epi64(ofA, ofB);
+            Store16(a + even, first);
+            Store16(a + odd, second);
+            Store16(copyA + even, first);
+            Store16(copyA + odd, second);
             return;
         }
-        Store8(even, ofA);
-        Store8(even + stride, _mm_unpackhi_epi64(ofA, ofA));
-        Store8(b + 2 * k * stride, ofB);
-        Store8(b + (2 * k + 1) * stride, _mm_unpackhi_epi64(ofB, ofB));
+        const __m128i oddA = _mm_unpackhi_epi64(ofA, ofA), oddB = _mm_unpackhi_epi64(ofB, ofB);
+        for (uint8_t* to : {a, copyA}) {
+            Store8(to + even, ofA);
+            Store8(to + odd, oddA);
+        }
+        for (uint8_t* to : {b, copyB}) {
+            Store8(to + even, ofB);
+            Store8(to + odd, oddB);
+        }
     }
     void TakePrediction(int block) const {
         uint8_t* to = block == 0 ? a : b;
+        uint8_t* copy = block == 0 ? copyA : copyB;
         const uint8_t* from = block == 0 ? refA : refB;
-        for (int r = 0; r < 8; ++r) Store8(to + r * stride, Load8(from + r * stride));
+        for (int r = 0; r < 8; ++r) {
+            const __m128i row = Load8(from + r * stride);
+            Store8(to + r * stride, row);
+            Store8(copy + r * stride, row);
+        }
     }
     void RebuildWide(int block, const int32_t dequant[64]) const {
         uint8_t* to = block == 0 ? a : b;
+        uint8_t* copy = block == 0 ? copyA : copyB;
         const uint8_t* from = block == 0 ? refA : refB;
         alignas(16) uint8_t prediction[64], out[64];
         for (int r = 0; r < 8; ++r) Store8(prediction + 8 * r, Load8(from + r * stride));
         ReconstructWideBlockAvx2(dequant, prediction, out);
-        for (int r = 0; r < 8; ++r) Store8(to + r * stride, Load8(out + 8 * r));
+        for (int r = 0; r < 8; ++r) {
+            Store8(to + r * stride, Load8(out + 8 * r));
+            Store8(copy + r * stride, Load8(out + 8 * r));
+        }
     }
 };
 
@@ -671,17 +694,21 @@ int TransformReconstructAtRestAvx2(const MacroblockPlanes& mb, int quantizer, in
     const LevelQuantizer quantize(quantizer, quantizer >> 1);
     const Reconstruction reconstruct(quantizer);
     const int w = mb.stride;
-    const PlanePair top{mb.sourceY, mb.sourceY + 8, mb.y, mb.y + 8, mb.refY, mb.refY + 8, w, true};
-    const PlanePair bottom{mb.sourceY + 8 * w,
-                           mb.sourceY + 8 * w + 8,
-                           mb.y + 8 * w,
-                           mb.y + 8 * w + 8,
-                           mb.refY + 8 * w,
-                           mb.refY + 8 * w + 8,
+    const PlanePair top{mb.sourceY,   mb.sourceY + 8, mb.y,        mb.y + 8, mb.copyY,
+                        mb.copyY + 8, mb.refY,        mb.refY + 8, w,        true};
+    const int below = 8 * w;
+    const PlanePair bottom{mb.sourceY + below,
+                           mb.sourceY + below + 8,
+                           mb.y + below,
+                           mb.y + below + 8,
+                           mb.copyY + below,
+                           mb.copyY + below + 8,
+                           mb.refY + below,
+                           mb.refY + below + 8,
                            w,
                            true};
-    const PlanePair chroma{mb.sourceCb, mb.sourceCr, mb.cb, mb.cr,
-                           mb.refCb,    mb.refCr,    w / 2, false};
+    const PlanePair chroma{mb.sourceCb, mb.sourceCr, mb.cb,    mb.cr, mb.copyCb,
+                           mb.copyCr,   mb.refCb,    mb.refCr, w / 2, false};
     return CodePair(top, 0, quantize, reconstruct, quantizer, levels, nonzero, dequant) |
            CodePair(bottom, 1, quantize, reconstruct, quantizer, levels, nonzero, dequant) |
            CodePair(chroma, 2, quantize, reconstruct, quantizer, levels, nonzero, dequant);
