@@ -90,6 +90,48 @@ void InverseDctReconstruct(benchmark::State& state) {
 }
 BENCHMARK(InverseDctReconstruct)->Arg(0)->Arg(1);
 
+// The whole inter macroblock at rest as the encoder codes most of them: transform, quantiser and
+// reconstruction from a band of CIF planes (samples and reference differing by noise) into others
+// (items are macroblocks).
+void InterMacroblockAtRest(benchmark::State& state) {
+    const EncoderDsp dsp = Kernels(state);
+    constexpr int kWidth = 352, kRows = 48;
+    const std::vector<uint8_t> ref = Noise(kWidth * kRows * 3 / 2, 5);
+    const std::vector<int32_t> residual = Residuals();
+    std::vector<uint8_t> source(ref.size()), out(ref.size()), copy(ref.size());
+    for (size_t i = 0; i < source.size(); ++i) {
+        const int d = std::clamp(int(residual[i % residual.size()]), -32, 32);
+        source[i] = uint8_t(std::clamp(int(ref[i]) + d, 0, 255));
+    }
+    int32_t levels[6][64], dequant[6][64];
+    uint64_t nonzero[6];
+    const size_t luma = kWidth * kRows;
+    int mb = 0;
+    for (auto _ : state) {
+        mb = (mb + 1) % 66;  // three rows of 22
+        const size_t y = size_t(16 * (mb / 22) * kWidth + 16 * (mb % 22));
+        const size_t c = size_t(8 * (mb / 22) * (kWidth / 2) + 8 * (mb % 22));
+        const MacroblockPlanes planes{source.data() + y,
+                                      source.data() + luma + c,
+                                      source.data() + luma * 5 / 4 + c,
+                                      out.data() + y,
+                                      out.data() + luma + c,
+                                      out.data() + luma * 5 / 4 + c,
+                                      copy.data() + y,
+                                      copy.data() + luma + c,
+                                      copy.data() + luma * 5 / 4 + c,
+                                      ref.data() + y,
+                                      ref.data() + luma + c,
+                                      ref.data() + luma * 5 / 4 + c,
+                                      kWidth};
+        benchmark::DoNotOptimize(
+            dsp.transformReconstructAtRest(planes, 8, levels, nonzero, dequant));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(InterMacroblockAtRest)->Arg(0)->Arg(1);
+
 void SadOfOneCandidate(benchmark::State& state) {
     const EncoderDsp dsp = Kernels(state);
     const std::vector<uint8_t> plane = Noise(352 * 48, 3), source = Noise(256, 4);
