@@ -42,13 +42,11 @@ class GobCoder {
     static uint16_t SignBit(int32_t level) { return level <= 0 ? 0x8000 : 0; }
 
     void EncodeIntraMacroblock();
-    // With the zero-vector sums given, or made here from mbLuma.
+    // With the zero-vector sums made here from mbLuma (the slots and mbLuma loaded), or given:
+    // then, unless `loaded`, the slots and mbLuma are loaded only where the macroblock needs them
+    // (a motion search, intra), and one at rest is coded straight from the planes into them.
     void EncodeInterMacroblock();
-    void EncodeInterMacroblock(const ZeroVectorSums& sums);
-    // With the sums made ahead from the planes: the slots and mbLuma are loaded only where the
-    // macroblock needs them (a motion search, intra); one at rest is coded straight from the
-    // planes into them.
-    void EncodeInterMacroblockAhead(const ZeroVectorSums& sums);
+    void EncodeInterMacroblock(const ZeroVectorSums& sums, bool loaded);
     int DecideMacroblockType();
     // From mbLuma, or from sums already made (of the current planes, ZeroVectorSumsAt).
     void ZeroVectorMetrics();

@@ -124,7 +124,7 @@ void GobCoder::CodeGob(int index, BitWriter& out) {
                 // alongside this coding instead of holding up the decision that starts the next.
                 const ZeroVectorSums sums = mbColumn == 0 ? ZeroVectorSumsAt(mbLumaOffset) : ahead;
                 if (mbColumn + 1 < 11) ahead = ZeroVectorSumsAt(mbLumaOffset + 16);
-                EncodeInterMacroblockAhead(sums);
+                EncodeInterMacroblock(sums, false);
             } else {
                 LoadMacroblock();
                 EncodeInterMacroblock();
@@ -191,35 +191,23 @@ void GobCoder::EncodeIntraMacroblock() {
 
 void GobCoder::EncodeInterMacroblock() {
     EncodeInterMacroblock(encoder.dsp.zeroVectorSums(
-        &mbLuma[0][0], 16, encoder.refY.get() + mbLumaOffset, encoder.width));
+                              &mbLuma[0][0], 16, encoder.refY.get() + mbLumaOffset, encoder.width),
+                          true);
 }
 
-void GobCoder::EncodeInterMacroblock(const ZeroVectorSums& sums) {
+void GobCoder::EncodeInterMacroblock(const ZeroVectorSums& sums, bool loaded) {
     mquantFlag = 0;
     ZeroVectorMetrics(sums);
     mbType = DecideMacroblockType();
-    if (mbType == kMbIntra) {
-        MotionSearch();
-        mbType = DecideMacroblockType();
-    }
-    if (mbType == kMbIntra) {
-        EncodeIntraMacroblock();
-        return;
-    }
-    CodeInterMacroblock();
-}
-
-void GobCoder::EncodeInterMacroblockAhead(const ZeroVectorSums& sums) {
-    mquantFlag = 0;
-    ZeroVectorMetrics(sums);
-    mbType = DecideMacroblockType();
-    if (mbType == kMbInter) {
+    if (mbType == kMbInter && !loaded) {
         CodeMacroblockAtRest();
         return;
     }
-    LoadMacroblock();
-    MotionSearch();
-    mbType = DecideMacroblockType();
+    if (mbType == kMbIntra) {
+        if (!loaded) LoadMacroblock();
+        MotionSearch();
+        mbType = DecideMacroblockType();
+    }
     if (mbType == kMbIntra) {
         EncodeIntraMacroblock();
         return;
