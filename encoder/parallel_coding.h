@@ -34,9 +34,10 @@ class ParallelCoding {
     static void CopyGobArea(int pictureWidth, int gob, const uint8_t* y, const uint8_t* cb,
                             const uint8_t* cr, uint8_t* toY, uint8_t* toCb, uint8_t* toCr);
     // Called by CodeGobs on the thread that codes each GOB, just before it is coded (`coded`
-    // false: the GOB's area of the current planes holds its source) and just after (its
-    // reconstruction): a watcher of the pictures can take the one and measure the other there,
-    // while they are in that thread's cache. Set or cleared only while no picture is coded.
+    // false: the GOB's area of the current planes holds its source, unless SourceBeingCoded()
+    // does) and just after (its reconstruction): a watcher of the pictures can take the one and
+    // measure the other there, while they are in that thread's cache. Set or cleared only while
+    // no picture is coded.
     std::function<void(int gob, bool coded)> gobWatcher;
     // Every GOB of the current picture, appended to the encoder's bit writer in order.
     void CodeGobs();
@@ -80,5 +81,4 @@ class ParallelCoding {
     std::vector<std::vector<int>> gobLists;
     std::atomic<bool> gobTaken[kMaxGobs];  // this picture's GOBs that a thread has claimed
     std::atomic<bool> gobDone[kMaxGobs];   // and those whose bits are ready to be joined
-    // The next reference, filled GOB by GOB; it and the encoder's reference planes trade places.
 };
