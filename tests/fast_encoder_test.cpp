@@ -22,8 +22,9 @@ struct Coded {
     std::vector<uint8_t> reconstructions;
 };
 
-// How each source picture reaches the current planes: copied there before coding, by the coding
-// threads before coding, or by them GOB by GOB as they code.
+// How each source picture reaches the coding: copied into the current planes before coding, copied
+// there by the coding threads before coding, or coded from where it is (the current planes then
+// receive only the reconstruction).
 enum class SourceWay { kCopied, kCopiedByThreads, kWhileCoding };
 
 struct Variant {
