@@ -76,7 +76,9 @@ struct EncoderDsp {
     // when `intra`); the others take their prediction.
     void (*reconstructMacroblock)(const int32_t dequant[6][64], int pattern, bool intra,
                                   BlockSlot slots[6]);
-    // 16 × 16 source (rows of 16 bytes) against `ref` with `stride`; see Sad16x16WithLimit.
+    // 16 × 16 source (rows of 16 bytes) against `ref` with `stride`: the SAD where it is at most
+    // `limit`, else a value above `limit` (Sad16x16WithLimit's partial sum, or a fast form's whole
+    // SAD). The motion search only asks whether a candidate beats the best so far.
     int (*sad16x16WithLimit)(const uint8_t* source, const uint8_t* ref, int stride, int limit);
     int (*blockSad)(const uint8_t a[64], const uint8_t b[64]);
     void (*loopFilter)(uint8_t block[64]);

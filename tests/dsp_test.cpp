@@ -421,10 +421,15 @@ TEST(FastKernels, MotionKernelsMatchIncludingWhereTheSearchGivesUp) {
             ASSERT_EQ(c.sad, d.sad) << v.name;
             ASSERT_EQ(c.sum, d.sum) << v.name;
             ASSERT_EQ(c.deviation256, d.deviation256) << v.name << " trial " << trial;
+            // The SAD where it is within the limit; above it, any value above the limit.
             for (const int limit : {-1, 0, a.sad / 16, a.sad / 2, a.sad - 1, a.sad, 1 << 20}) {
-                ASSERT_EQ(plain.sad16x16WithLimit(source, ref, kStride, limit),
-                          v.dsp.sad16x16WithLimit(source, ref, kStride, limit))
-                    << v.name << " limit " << limit;
+                const int want = plain.sad16x16WithLimit(source, ref, kStride, limit);
+                const int got = v.dsp.sad16x16WithLimit(source, ref, kStride, limit);
+                if (want <= limit) {
+                    ASSERT_EQ(want, got) << v.name << " limit " << limit;
+                } else {
+                    ASSERT_GT(got, limit) << v.name << " limit " << limit;
+                }
             }
             ASSERT_EQ(plain.blockSad(source, ref), v.dsp.blockSad(source, ref)) << v.name;
             uint8_t want[64], got[64];

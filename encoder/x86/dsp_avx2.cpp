@@ -402,29 +402,15 @@ inline V TwoRows(const uint8_t* p, int stride, int k) {
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + stride)), 1);
 }
 
-// Four rows at a time: where their total keeps the sum within the limit, so does every row before
-// them; else the rows of those four are added one by one, as the plain form does, to give the same
-// partial sum where it gives up.
-int Sad16x16WithLimitAvx2(const uint8_t* source, const uint8_t* ref, int stride, int limit) {
-    int sum = 0;
-    for (int k = 0; k < 8; k += 2) {
-        const V first = _mm256_sad_epu8(TwoRows(source, 16, k), TwoRows(ref, stride, k));
-        const V second = _mm256_sad_epu8(TwoRows(source, 16, k + 1), TwoRows(ref, stride, k + 1));
-        const int four = SadTotal(_mm256_add_epi64(first, second));
-        if (sum + four <= limit) {
-            sum += four;
-            continue;
-        }
-        // psadbw gives each row's two halves in 64-bit lanes 0, 1 (row 2k) and 2, 3 (row 2k + 1).
-        alignas(32) int64_t lanes[2][4];
-        _mm256_store_si256(reinterpret_cast<V*>(lanes[0]), first);
-        _mm256_store_si256(reinterpret_cast<V*>(lanes[1]), second);
-        for (int row = 0; row < 4; ++row) {
-            sum += int(lanes[row / 2][2 * (row % 2)] + lanes[row / 2][2 * (row % 2) + 1]);
-            if (sum > limit) return sum;
-        }
+// The whole SAD, with no check per row: the partial sums only grow, so the whole sum is above the
+// limit exactly where the plain form gives up, and most candidates run to the last rows anyway.
+int Sad16x16WithLimitAvx2(const uint8_t* source, const uint8_t* ref, int stride, int) {
+    V sum = _mm256_setzero_si256();
+    for (int k = 0; k < 8; ++k) {
+        sum =
+            _mm256_add_epi64(sum, _mm256_sad_epu8(TwoRows(source, 16, k), TwoRows(ref, stride, k)));
     }
-    return sum;
+    return SadTotal(sum);
 }
 
 // The SSE2 form's sums with two rows per register: with sum = 256 m + r (0 <= r < 256), the
