@@ -62,7 +62,7 @@ struct EncoderDsp {
                                     uint64_t nonzero[6], int32_t dequant[6][64]);
     // transformInterMacroblock, then the slots' pixels rebuilt as reconstructMacroblock does for
     // the pattern it returns (inter): one pass over each pair of blocks. Blocks rebuilt from the
-    // transform's registers get no dequant.
+    // transform's registers get no dequant; blocks not coded may get levels and masks (zeros).
     int (*transformReconstructInter)(BlockSlot slots[6], int quantizer, int32_t levels[6][64],
                                      uint64_t nonzero[6], int32_t dequant[6][64]);
     // transformReconstructInter of a macroblock at rest (each block predicted by the co-located

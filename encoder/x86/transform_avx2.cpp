@@ -635,14 +635,13 @@ __attribute__((always_inline)) inline int CodePair(const Blocks& blocks, int pai
     uint64_t inScan[2];
     GatherScan(packed, scan, inScan);
     const int coded = (inScan[0] != 0 ? 1 : 0) | (inScan[1] != 0 ? 2 : 0);
-    int pattern = 0;
+    // Both blocks' levels stored, coded or not (an uncoded block's are zeros, never read): a
+    // branch on each block would often be mispredicted.
     for (int block = 0; block < 2; ++block) {
-        if (((coded >> block) & 1) == 0) continue;
-        const int n = 2 * pair + block;
-        StoreLevels(scan[block], levels[n]);
-        nonzero[n] = inScan[block];
-        pattern |= 32 >> n;
+        StoreLevels(scan[block], levels[2 * pair + block]);
+        nonzero[2 * pair + block] = inScan[block];
     }
+    const int pattern = ((coded & 1) << (5 - 2 * pair)) | ((coded >> 1) << (4 - 2 * pair));
     // The reconstruction values, column k in rec[k]; those of levels 0 are 0, so a block that is
     // not coded comes out as its prediction.
     V rec[8];
