@@ -141,6 +141,10 @@ struct SlotPair {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(b.pixels + 16 * k),
                          _mm256_extracti128_si256(bytes, 1));
     }
+    void TakePredictions() const {
+        TakePrediction(0);
+        TakePrediction(1);
+    }
     void TakePrediction(int block) const {
         BlockSlot& slot = block == 0 ? a : b;
         for (int h = 0; h < 2; ++h) {
@@ -217,6 +221,19 @@ struct PlanePair {
         for (uint8_t* to : {b, copyB}) {
             Store8(to + even, ofB);
             Store8(to + odd, oddB);
+        }
+    }
+    // Both blocks from their predictions: side by side, a row of both at a time.
+    void TakePredictions() const {
+        if (!sideBySide) {
+            TakePrediction(0);
+            TakePrediction(1);
+            return;
+        }
+        for (int r = 0; r < 8; ++r) {
+            const __m128i row = Load16(refA + r * stride);
+            Store16(a + r * stride, row);
+            Store16(copyA + r * stride, row);
         }
     }
     void TakePrediction(int block) const {
@@ -622,8 +639,7 @@ __attribute__((always_inline)) inline int CodePair(const Blocks& blocks, int pai
         any = _mm256_or_si256(any, quantize.NonZero(magnitude[k]));
     }
     if (_mm256_testz_si256(any, any)) {
-        blocks.TakePrediction(0);
-        blocks.TakePrediction(1);
+        blocks.TakePredictions();
         return 0;
     }
     V q[8];
