@@ -274,7 +274,8 @@ TEST(FastKernels, MacroblocksAtRestMatchInThePlanes) {
                     want = cur;
                 }
                 got = want;
-                std::vector<uint8_t> wantCopy = ref, gotCopy = ref;
+                // The copy planes start unlike the reference, so that a block taken from it shows.
+                std::vector<uint8_t> wantCopy(ref.size(), 0x5A), gotCopy = wantCopy;
                 const std::vector<uint8_t> ownBefore = own;
                 const auto planes = [&](std::vector<uint8_t>& plane, std::vector<uint8_t>& copy) {
                     const std::vector<uint8_t>& from = inPlace ? plane : own;
@@ -307,7 +308,7 @@ TEST(FastKernels, MacroblocksAtRestMatchInThePlanes) {
                 ASSERT_TRUE(want == got) << v.name << " q " << q << " at " << x << ", " << y;
                 ASSERT_TRUE(own == ownBefore) << v.name;
                 ASSERT_TRUE(wantCopy == gotCopy) << v.name;
-                std::vector<uint8_t> stored = ref;
+                std::vector<uint8_t> stored(ref.size(), 0x5A);
                 for (const size_t p : area) stored[p] = want[p];
                 ASSERT_TRUE(wantCopy == stored) << v.name;
             }
