@@ -168,6 +168,9 @@ inline __m128i Load16(const uint8_t* p) {
 inline void Store8(uint8_t* p, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
+inline void Store16(uint8_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
 // Blocks at rest in the planes, predicted by the co-located reference: A's samples at `sourceA`,
 // rebuilt at `a` and at `copyA`, B's likewise (rows `stride` apart), their predictions at `refA`
@@ -197,9 +200,6 @@ struct PlanePair {
     void Predictions(int k, V& even, V& odd) const {
         even = RowsOf(refA, refB, 2 * k);
         odd = RowsOf(refA, refB, 2 * k + 1);
-    }
-    static void Store16(uint8_t* p, __m128i v) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
     }
     void Store(int k, V bytes) const {
         const __m128i ofA = _mm256_castsi256_si128(bytes), ofB = _mm256_extracti128_si256(bytes, 1);
