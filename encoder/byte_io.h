@@ -34,4 +34,10 @@ class ByteSource {
     }
     // Moves to `position` bytes from the start. Returns 0, or the cause code.
     virtual int SeekToBegin(uint64_t position) = 0;
+    // Whether ReadAt can be used: a file can, a pipe or a stream cannot.
+    virtual bool CanReadAt() const { return false; }
+    // Reads up to `count` bytes at `position` from the start without moving the current position;
+    // returns how many were read (fewer at the end or on an error). Several threads may call it at
+    // once.
+    virtual size_t ReadAt(uint64_t /*position*/, void* /*data*/, size_t /*count*/) { return 0; }
 };

@@ -33,6 +33,7 @@ void ParallelCoding::CodeGobs() {
         gobTaken[g].store(false, std::memory_order_relaxed);
         gobDone[g].store(false, std::memory_order_relaxed);
     }
+    ClearBandClaims();
     int appended = 0;  // GOBs joined to the encoder's writer, on the calling thread only
     const int threads = pool.ThreadCount();
     pool.Run(threads, [this, threads, count, &appended](int, int worker) {
@@ -46,11 +47,14 @@ void ParallelCoding::CodeGobs() {
             gobDone[gob].store(true, std::memory_order_release);
         };
         for (const int gob : gobLists[size_t(worker)]) take(gob);
+        // The next frame's bands of its own GOBs, which it will code next time.
+        if (readFile != nullptr) ReadBands(worker, false);
         // Then the GOBs of threads that are late or slow, their cheapest first.
         for (int other = 1; other < threads; ++other) {
             const std::vector<int>& list = gobLists[size_t((worker + other) % threads)];
             for (auto gob = list.rbegin(); gob != list.rend(); ++gob) take(*gob);
         }
+        if (readFile != nullptr) ReadBands(worker, true);
         // The calling thread, with nothing left to take, joins the GOBs that are done in order
         // while the helpers finish theirs; its own run comes first in the picture.
         if (worker == 0) {
@@ -62,6 +66,66 @@ void ParallelCoding::CodeGobs() {
     for (; appended < count; ++appended) {
         encoder.bitWriter.AppendAndRewind(gobBits[size_t(appended)]->writer);
     }
+    readFile = nullptr;
+}
+
+void ParallelCoding::ReadWhileCoding(ByteSource* file, uint64_t position,
+                                     uint8_t* const planes[3]) {
+    readFile = file;
+    readPosition = position;
+    for (int p = 0; p < 3; ++p) readPlanes[p] = planes[p];
+    nextWhole.store(true, std::memory_order_relaxed);
+}
+
+bool ParallelCoding::ReadSource(ByteSource& file, uint64_t position, uint8_t* const planes[3]) {
+    PlanGobs(encoder.gobCount);
+    ReadWhileCoding(&file, position, planes);
+    ClearBandClaims();
+    pool.Run(pool.ThreadCount(), [this](int, int worker) {
+        ReadBands(worker, false);
+        ReadBands(worker, true);
+    });
+    readFile = nullptr;
+    return NextSourceWhole();
+}
+
+void ParallelCoding::ClearBandClaims() {
+    for (std::atomic<bool>& band : bandTaken) band.store(false, std::memory_order_relaxed);
+}
+
+void ParallelCoding::ReadBands(int list, bool others) {
+    const size_t width = size_t(encoder.width), luma = width * size_t(encoder.height);
+    const int columns = encoder.width / int(AreaOfGob(encoder.width, 0).width);
+    // A band is 48 luma rows, and 24 of each chroma plane.
+    const size_t bandBytes[3] = {48 * width, 24 * width / 2, 24 * width / 2};
+    const uint64_t planeAt[3] = {0, luma, luma * 5 / 4};
+    int first = -1, end = -1;  // the run of consecutive bands claimed and not yet read
+    auto readRun = [&] {
+        if (first < 0) return;
+        for (int p = 0; p < 3; ++p) {
+            const size_t at = size_t(first) * bandBytes[p];
+            const size_t bytes = size_t(end - first) * bandBytes[p];
+            if (readFile->ReadAt(readPosition + planeAt[p] + at, readPlanes[p] + at, bytes) !=
+                bytes) {
+                nextWhole.store(false, std::memory_order_relaxed);
+            }
+        }
+        first = end = -1;
+    };
+    const int threads = int(gobLists.size());
+    for (int k = 0; k < (others ? threads : 1); ++k) {
+        // Thread k's run of GOBs in picture order, whose bands follow each other.
+        const int run = (list + k) % threads;
+        for (int gob = gobBounds[size_t(run)]; gob < gobBounds[size_t(run) + 1]; ++gob) {
+            const int band = gob / columns;
+            if (band == end - 1) continue;  // the other GOB of a band just claimed
+            if (bandTaken[band].exchange(true, std::memory_order_relaxed)) continue;
+            if (band != end) readRun();
+            if (first < 0) first = band;
+            end = band + 1;
+        }
+    }
+    readRun();
 }
 
 namespace {

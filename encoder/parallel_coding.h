@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "encoder/bit_writer.h"
+#include "encoder/byte_io.h"
 #include "encoder/gob_coder.h"
 #include "encoder/worker_pool.h"
 
@@ -44,6 +45,17 @@ class ParallelCoding {
     // The planes of a source picture into the current planes, each GOB's area by the thread that
     // will code it first, so that the GOB is in that thread's cache when it is coded.
     void CopySource(const uint8_t* y, const uint8_t* cb, const uint8_t* cr);
+    // The raw frame (three planes one after the other) at `position` in `file` into `planes`, with
+    // a band of GOB rows read by the thread that codes its GOBs first, so that the reading is
+    // shared out and each band is in the cache that codes it. False if the frame is short.
+    bool ReadSource(ByteSource& file, uint64_t position, uint8_t* const planes[3]);
+    // While the next CodeGobs codes its picture, its threads read the frame at `position` in `file`
+    // into `planes` (other than the planes being coded from) in the same way, each once it has
+    // coded its own GOBs: a run of raw pictures then reads frame n + 1 as frame n is coded, with no
+    // thread of its own. NextSourceWhole() tells after CodeGobs whether the frame was whole. A null
+    // `file` reads nothing.
+    void ReadWhileCoding(ByteSource* file, uint64_t position, uint8_t* const planes[3]);
+    bool NextSourceWhole() const { return nextWhole.load(std::memory_order_relaxed); }
     // The planes the picture being coded is read from when they are not the current planes (see
     // H261Encoder::SourceForNextPicture): a watcher of the GOBs reads the source there.
     const uint8_t* const* SourceBeingCoded() const;
@@ -57,6 +69,11 @@ class ParallelCoding {
     void ForRowBands(const std::function<void(int first, int end)>& rows);
     // Shares out `count` GOBs to the threads by their costs in the last picture.
     void PlanGobs(int count);
+    // The bands of thread `list`'s GOBs (and then of every thread's after it, with `others`) that
+    // no thread has claimed yet, read from the file set up for reading: consecutive bands with one
+    // read per plane.
+    void ReadBands(int list, bool others);
+    void ClearBandClaims();
 
     H261Encoder& encoder;
     WorkerPool pool;
@@ -81,4 +98,11 @@ class ParallelCoding {
     std::vector<std::vector<int>> gobLists;
     std::atomic<bool> gobTaken[kMaxGobs];  // this picture's GOBs that a thread has claimed
     std::atomic<bool> gobDone[kMaxGobs];   // and those whose bits are ready to be joined
+    // The frame read by ReadSource or while coding, and its bands (of 48 luma rows) that a thread
+    // has claimed.
+    ByteSource* readFile = nullptr;
+    uint64_t readPosition = 0;
+    uint8_t* readPlanes[3] = {};
+    std::atomic<bool> bandTaken[kMaxGobs];
+    std::atomic<bool> nextWhole{true};
 };

@@ -101,6 +101,23 @@ int CFile::Write(const void* data, size_t count) {
     return 0;
 }
 
+bool CFile::CanReadAt() const {
+    struct stat info {};
+    return fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+size_t CFile::ReadAt(uint64_t position, void* data, size_t count) {
+    auto* out = static_cast<uint8_t*>(data);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, out + done, count - done, off_t(position + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    return done;
+}
+
 int CFile::SeekToBegin(uint64_t position) {
     return Seek(int64_t(position), begin) < 0 ? lastError : 0;
 }

@@ -38,6 +38,11 @@ class CFile : public ByteSink, public ByteSource {
     size_t ReadSpans(const ByteSpan* spans, int count) override;
     int Write(const void* data, size_t count) override;
     int SeekToBegin(uint64_t position) override;
+    // A regular file can be read at positions.
+    bool CanReadAt() const override;
+    // pread, continued where it stops short. It leaves lastError alone: other threads may be
+    // reading at the same time.
+    size_t ReadAt(uint64_t position, void* data, size_t count) override;
     // Moves the position; returns the new position, or -1 with lastError set.
     int64_t Seek(int64_t offset, SeekPosition from);
     // Length in bytes, or -1 with lastError set.

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "encoder/parallel_coding.h"
@@ -52,6 +53,54 @@ bool ReadFrame(H261Encoder& encoder, ReadAheadSource* ahead, bool whileCoding,
     return true;
 }
 
+// A raw file read by the coding threads themselves, where no core is left over for a thread that
+// reads ahead and the source is coded from where it is read: each thread reads the bands of the
+// GOBs it codes (see ParallelCoding::ReadSource), and while it codes frame n it reads those of
+// frame n + 1 into the other of two buffers, so that the reading takes no turn of its own and
+// each band lands in the cache that codes it.
+class ThreadsRead {
+  public:
+    ThreadsRead(H261Encoder& owner, ByteSource& from, int64_t count)
+        : encoder(owner), file(from), frameCount(count) {
+        frameBytes = size_t(encoder.width) * size_t(encoder.height) * 3 / 2;
+    }
+
+    // Frame `i` (they come in order from 0) for the encoder.
+    bool Read(int64_t i) {
+        ParallelCoding& threads = *encoder.parallel;
+        const uint64_t position = uint64_t(i) * frameBytes;
+        uint8_t* planes[3];
+        Planes(i, planes);
+        if (i == 0 ? !threads.ReadSource(file, position, planes) : !threads.NextSourceWhole()) {
+            return false;
+        }
+        encoder.SourceForNextPicture(planes[0], planes[1], planes[2]);
+        if (i + 1 < frameCount) {
+            uint8_t* next[3];
+            Planes(i + 1, next);
+            threads.ReadWhileCoding(&file, position + frameBytes, next);
+        }
+        return true;
+    }
+
+  private:
+    // Frame i's planes, in the buffer of its parity.
+    void Planes(int64_t i, uint8_t* planes[3]) {
+        std::vector<uint8_t>& frame = frames[i % 2];
+        frame.resize(frameBytes);
+        const size_t luma = frameBytes * 2 / 3;
+        planes[0] = frame.data();
+        planes[1] = planes[0] + luma;
+        planes[2] = planes[1] + luma / 4;
+    }
+
+    H261Encoder& encoder;
+    ByteSource& file;
+    int64_t frameCount;
+    size_t frameBytes;
+    std::vector<uint8_t> frames[2];
+};
+
 }  // namespace
 
 int QCIFThread::Run() {
@@ -72,17 +121,29 @@ int QCIFThread::Run() {
     int exit = 0;
     if (OpenOutput(&exit) == 0) return exit;
     ByteSource* source = doc.rawSource != nullptr ? doc.rawSource : &doc.rawFile;
+    // The display picture as a packed DIB: the raw header, then displayRgb.
+    const size_t rgbBytes = size_t(encoder.width) * size_t(encoder.height) * 3;
+    std::vector<uint8_t> display;
+    if (doc.view) display.resize(sizeof rawFrameHeader + rgbBytes);
+    // Only the display picture and the observer may look at the source before coding.
+    const bool whileCoding =
+        display.empty() && (observer == nullptr || !observer->ReadsSourceBeforeCoding());
     // A raw file's next frames are read on a thread of their own while this one is coded, where
-    // the run codes on several threads and a core is left over by them (else that thread would
-    // take turns with them; one coding thread means one thread in all); only the frames of the
-    // run, so that a limit is kept. A stream is read as it comes.
+    // the run codes on several threads and a core is left over by them; only the frames of the
+    // run, so that a limit is kept. Without a core to spare, that thread would take turns with the
+    // coding threads, which read the file themselves instead. One coding thread means one thread
+    // in all. A stream is read as it comes.
     std::unique_ptr<ReadAheadSource> ahead;
-    if (doc.rawSource == nullptr && doc.rawFrameCount > 0 && codingThreads > 1 &&
-        codingThreads < UsableCoreCount()) {
-        const uint32_t frameBytes = RawFrameBytes(doc.rawFormat);
-        ahead = std::make_unique<ReadAheadSource>(*source, frameBytes,
-                                                  uint64_t(doc.rawFrameCount) * frameBytes);
-        source = ahead.get();
+    std::optional<ThreadsRead> threadsRead;
+    if (doc.rawSource == nullptr && doc.rawFrameCount > 0 && codingThreads > 1) {
+        if (codingThreads < UsableCoreCount()) {
+            const uint32_t frameBytes = RawFrameBytes(doc.rawFormat);
+            ahead = std::make_unique<ReadAheadSource>(*source, frameBytes,
+                                                      uint64_t(doc.rawFrameCount) * frameBytes);
+            source = ahead.get();
+        } else if (whileCoding && doc.rawFile.CanReadAt()) {
+            threadsRead.emplace(encoder, doc.rawFile, doc.rawFrameCount);
+        }
     }
     // The read-ahead ends with the run; the encoder is left with the document's source.
     struct Detach {
@@ -102,10 +163,6 @@ int QCIFThread::Run() {
     }
     startCounter = QueryPerformanceCounter();
 
-    // The display picture as a packed DIB: the raw header, then displayRgb.
-    const size_t rgbBytes = size_t(encoder.width) * size_t(encoder.height) * 3;
-    std::vector<uint8_t> display;
-    if (doc.view) display.resize(sizeof rawFrameHeader + rgbBytes);
     std::vector<uint8_t> frame;  // the source of each picture, where it is coded from there
 
     for (int64_t i = 0; doc.rawFrameCount < 0 || i < doc.rawFrameCount; ++i) {
@@ -114,11 +171,9 @@ int QCIFThread::Run() {
             std::lock_guard<std::mutex> hold(frameLock);
             // A short or failed read ends the run as at the end of the source: the rest of the
             // frame would be stale samples.
-            // Only the display picture and the observer may look at the source before coding.
-            const bool whileCoding =
-                display.empty() && (observer == nullptr || !observer->ReadsSourceBeforeCoding());
             bool taken = true;
-            read = ReadFrame(encoder, ahead.get(), whileCoding, frame, taken);
+            read = threadsRead ? threadsRead->Read(i)
+                               : ReadFrame(encoder, ahead.get(), whileCoding, frame, taken);
             if (read) {
                 // The display picture is only for a view to draw; without one it is not made.
                 if (!display.empty()) {

@@ -3,9 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "tests/support/ffmpeg_decoder.h"
+#include "tests/support/on_one_core.h"
 #include "tests/support/pictures.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tool_runner.h"
@@ -47,7 +50,8 @@ TEST(CorvaneEnc, UsageErrorsExitWithTwo) {
 }
 
 // The GOBs of a picture coded on several threads give the one-thread stream byte for byte, and the
-// same PSNR, which the threads measure GOB by GOB as they code.
+// same PSNR, which the threads measure GOB by GOB as they code; also on one core, where the coding
+// threads read the file themselves instead of a thread that reads ahead.
 TEST(CorvaneEnc, EveryThreadCountWritesTheSameStream) {
     TempDir dir;
     for (const bool cif : {true, false}) {
@@ -55,11 +59,13 @@ TEST(CorvaneEnc, EveryThreadCountWritesTheSameStream) {
         WriteRawFile(input, Content::kPanning, cif ? 352 : 176, cif ? 288 : 144, 4);
         std::vector<uint8_t> first;
         std::string firstPsnr;
-        for (const int threads : {1, 2, 5, 12, 40}) {
+        for (const int threads : {1, 2, 5, 12, 40, -2, -5}) {
             const std::string output = dir.Path("pan" + std::to_string(threads) + ".261");
+            std::optional<OnOneCore> oneCore;
+            if (threads < 0) oneCore.emplace();
             const ToolResult r =
-                RunTool("corvane-enc", "--threads " + std::to_string(threads) + " " + Quote(input) +
-                                           " -o " + Quote(output));
+                RunTool("corvane-enc", "--threads " + std::to_string(std::abs(threads)) + " " +
+                                           Quote(input) + " -o " + Quote(output));
             ASSERT_EQ(r.status, 0) << r.standardError;
             const std::vector<uint8_t> bytes = ReadWholeFile(output);
             const size_t psnrAt = r.standardError.find("PSNR Y ");

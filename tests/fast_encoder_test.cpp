@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -10,10 +11,13 @@
 
 #include "encoder/h261_encoder.h"
 #include "encoder/parallel_coding.h"
+#include "platform/file.h"
 #include "sources/raw_source.h"
 #include "tests/support/bit_capture.h"
+#include "tests/support/on_one_core.h"
 #include "tests/support/pictures.h"
 #include "tests/support/raw_encoder.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -127,6 +131,85 @@ TEST(FastEncoder, EveryThreadCountGivesTheOneThreadStream) {
                                                 << threads << " source " << int(way));
                 EXPECT_TRUE(one.stream == many.stream);
                 EXPECT_TRUE(one.reconstructions == many.reconstructions);
+            }
+        }
+    }
+}
+
+// Threads that read a raw file themselves, the first frame before coding and each next one while
+// the one before it is coded, give the one-thread stream for every count; a frame cut short is
+// told, before it would be coded. On one core the helpers are often late, and the bands of one
+// that has not started are read by the others.
+TEST(FastEncoder, ThreadsReadingTheFileGiveTheOneThreadStream) {
+    TempDir dir;
+    for (const Case& c : {Case{Content::kPanning, kFormatCif, 8, 6},
+                          Case{Content::kSceneCuts, kFormatQcif, 4, 5}}) {
+        const int w = c.format == kFormatCif ? 352 : 176, h = w * 9 / 11;
+        const size_t frameBytes = size_t(w) * size_t(h) * 3 / 2;
+        const std::string path = dir.Path("frames.raw");
+        WriteRawFile(path, c.content, w, h, c.frames, 11);
+        const Coded one = Encode({kCpuAll, 1}, c.content, c.format, c.quantizer, c.frames);
+        for (const int threads : {2, 3, 5, 12, -12}) {
+            SCOPED_TRACE(testing::Message() << "format " << c.format << " threads " << threads);
+            std::optional<OnOneCore> oneCore;
+            if (threads < 0) oneCore.emplace();
+            MemorySink sink;
+            auto enc = MakeRawEncoder(c.format, sink, c.quantizer);
+            ASSERT_EQ(enc->SetThreadCount(std::abs(threads)), std::abs(threads));
+            CFile file;
+            ASSERT_TRUE(file.Open(path, CFile::modeRead));
+            std::vector<uint8_t> frames[2];
+            auto planes = [&](int f, uint8_t* p[3]) {
+                frames[f % 2].resize(frameBytes);
+                p[0] = frames[f % 2].data();
+                p[1] = p[0] + frameBytes * 2 / 3;
+                p[2] = p[1] + frameBytes / 6;
+            };
+            Coded many;
+            for (int f = 0; f < c.frames; ++f) {
+                uint8_t* p[3];
+                planes(f, p);
+                if (f == 0) {
+                    ASSERT_TRUE(enc->parallel->ReadSource(file, 0, p));
+                } else {
+                    ASSERT_TRUE(enc->parallel->NextSourceWhole());
+                }
+                enc->SourceForNextPicture(p[0], p[1], p[2]);
+                if (f + 1 < c.frames) {
+                    uint8_t* next[3];
+                    planes(f + 1, next);
+                    enc->parallel->ReadWhileCoding(&file, uint64_t(f + 1) * frameBytes, next);
+                }
+                enc->EncodeFrame(nullptr, 0);
+                for (const auto& [plane, bytes] : {std::pair{enc->curY.get(), frameBytes * 2 / 3},
+                                                   std::pair{enc->curCb.get(), frameBytes / 6},
+                                                   std::pair{enc->curCr.get(), frameBytes / 6}}) {
+                    many.reconstructions.insert(many.reconstructions.end(), plane, plane + bytes);
+                }
+            }
+            enc->EndStream();
+            EXPECT_TRUE(one.stream == sink.bytes);
+            EXPECT_TRUE(one.reconstructions == many.reconstructions);
+
+            // The file ends 100 bytes into the last band of the next frame's luma, or of its Cr:
+            // that frame is not whole.
+            for (const size_t cut :
+                 {frameBytes + size_t(w) * (size_t(h) - 48) + 100, 2 * frameBytes - 1}) {
+                const std::vector<uint8_t> whole = ReadWholeFile(path);
+                const std::string shortPath = dir.Path("short.raw");
+                WriteWholeFile(shortPath, std::vector<uint8_t>(whole.begin(), whole.begin() + cut));
+                CFile cutFile;
+                ASSERT_TRUE(cutFile.Open(shortPath, CFile::modeRead));
+                uint8_t* p[3];
+                planes(0, p);
+                ASSERT_TRUE(enc->parallel->ReadSource(cutFile, 0, p));
+                enc->SourceForNextPicture(p[0], p[1], p[2]);
+                uint8_t* next[3];
+                planes(1, next);
+                enc->parallel->ReadWhileCoding(&cutFile, frameBytes, next);
+                enc->EncodeFrame(nullptr, 0);
+                EXPECT_FALSE(enc->parallel->NextSourceWhole()) << "cut at " << cut;
+                EXPECT_FALSE(enc->parallel->ReadSource(cutFile, frameBytes, next));
             }
         }
     }

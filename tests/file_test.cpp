@@ -1,5 +1,5 @@
 // The file object's reads of several spans: every byte in order, in one go or across the short
-// reads of a pipe, and short at the end of a file.
+// reads of a pipe, and short at the end of a file; and its reads at positions.
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +58,18 @@ TEST(File, SpansReadEveryByteInOrderAndStopShortAtTheEnd) {
     EXPECT_TRUE(std::equal(rest.bytes.begin(), rest.bytes.begin() + 100, content.end() - 100));
     EXPECT_EQ(rest.bytes[100], 0xAA);
     EXPECT_EQ(file.LastError(), 0);
+
+    // Reads at positions leave the file's position where it is, and stop short at its end.
+    ASSERT_TRUE(file.CanReadAt());
+    ASSERT_EQ(file.SeekToBegin(38016), 0);
+    std::vector<uint8_t> part(5000, 0xAA);
+    EXPECT_EQ(file.ReadAt(70000, part.data(), part.size()), 5000u);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), content.begin() + 70000));
+    EXPECT_EQ(file.ReadAt(content.size() - 10, part.data(), part.size()), 10u);
+    EXPECT_EQ(file.ReadAt(content.size() + 10, part.data(), part.size()), 0u);
+    Spans next({38016});
+    ASSERT_EQ(file.ReadSpans(next.spans.data(), 1), 38016u);
+    EXPECT_TRUE(std::equal(next.bytes.begin(), next.bytes.end(), content.begin() + 38016));
 }
 
 // A pipe gives what has been written so far: the spans are filled across many short reads.
@@ -94,6 +106,7 @@ TEST(File, SpansAreFilledAcrossShortReads) {
     ASSERT_TRUE(opened);
     EXPECT_EQ(got, 50000u);
     EXPECT_TRUE(std::equal(content.begin(), content.end(), spans.bytes.begin()));
+    EXPECT_FALSE(file.CanReadAt()) << "a pipe has no positions";
 }
 
 }  // namespace
