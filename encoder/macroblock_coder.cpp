@@ -122,8 +122,14 @@ void GobCoder::CodeGob(int index, BitWriter& out) {
                 // The next macroblock's sums are made before this one is coded (its source and
                 // reference are not changed by it): their chain of dependent steps then runs
                 // alongside this coding instead of holding up the decision that starts the next.
-                const ZeroVectorSums sums = mbColumn == 0 ? ZeroVectorSumsAt(mbLumaOffset) : ahead;
-                if (mbColumn + 1 < 11) ahead = ZeroVectorSumsAt(mbLumaOffset + 16);
+                // The last of a row makes those of the first of the next row.
+                const bool first = mbRow == 0 && mbColumn == 0;
+                const ZeroVectorSums sums = first ? ZeroVectorSumsAt(mbLumaOffset) : ahead;
+                if (mbColumn + 1 < 11) {
+                    ahead = ZeroVectorSumsAt(mbLumaOffset + 16);
+                } else if (mbRow + 1 < 3) {
+                    ahead = ZeroVectorSumsAt(mbLumaOffset + 16 * encoder.width - 10 * 16);
+                }
                 EncodeInterMacroblock(sums, false);
             } else {
                 LoadMacroblock();
