@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "encoder/forward_dct.h"
+
 namespace {
 
 struct Variant {
@@ -164,6 +166,30 @@ std::vector<std::vector<BlockSlot>> Macroblocks(int randomCount, uint32_t seed) 
         std::vector<BlockSlot> mb(6);
         for (size_t k = 0; k < 6; ++k) mb[k] = signs[(s + k) % signs.size()];
         out.push_back(mb);
+    }
+    // Differences along one cosine with just under the energy that cannot be coded at quantizers
+    // 16 and 31, or 1.5 or 3 times it, the blocks of a pair unlike each other: those that may
+    // skip their transform, next to ones that must not.
+    for (const int q : {16, 31}) {
+        for (int k = 0; k < 64; k += 9) {
+            std::vector<BlockSlot> mb(6);
+            for (int s = 0; s < 6; ++s) {
+                const double times[6] = {0.95, 3, 1.5, 0.95, 0.95, 0.95};
+                const double want = kZeroBlockEnergy[q] * times[(s + k) % 6];
+                double basis[64], energy = 0;
+                for (int i = 0; i < 64; ++i) {
+                    basis[i] = std::cos((2 * (i / 8) + 1) * (k / 8) * M_PI / 16) *
+                               std::cos((2 * (i % 8) + 1) * (k % 8) * M_PI / 16);
+                    energy += basis[i] * basis[i];
+                }
+                const double scale = std::sqrt(want / energy) * 0.98;
+                for (int i = 0; i < 64; ++i) {
+                    mb[size_t(s)].prediction[i] = 128;
+                    mb[size_t(s)].pixels[i] = uint8_t(128 + std::lround(scale * basis[i]));
+                }
+            }
+            out.push_back(mb);
+        }
     }
     return out;
 }

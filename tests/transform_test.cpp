@@ -1,9 +1,11 @@
 // Forward DCT and quantiser, inverse DCT and reconstruction, and the loop filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "encoder/forward_dct.h"
 #include "encoder/inverse_dct.h"
@@ -46,6 +48,121 @@ TEST(ForwardDct, TracksTheExactTransformOverRandomAndExtremeBlocks) {
             // The 9-bit constants and floor shifts cost a little under 1% plus a few units.
             ASSERT_NEAR(out[i], ref[i], 8 + std::fabs(ref[i]) * 0.01)
                 << "trial " << trial << " i " << i;
+        }
+    }
+}
+
+// A value of the transform as a linear form of its 64 inputs plus an error interval, where the
+// roundings of the shifts accumulate.
+struct Affine {
+    double form[64] = {};
+    double low = 0, high = 0;
+};
+
+Affine Plus(const Affine& a, const Affine& b, double sign = 1) {
+    Affine r;
+    for (int i = 0; i < 64; ++i) r.form[i] = a.form[i] + sign * b.form[i];
+    r.low = a.low + (sign > 0 ? b.low : -b.high);
+    r.high = a.high + (sign > 0 ? b.high : -b.low);
+    return r;
+}
+
+Affine Times(const Affine& a, double c) {
+    Affine r;
+    for (int i = 0; i < 64; ++i) r.form[i] = a.form[i] * c;
+    r.low = std::min(a.low * c, a.high * c);
+    r.high = std::max(a.low * c, a.high * c);
+    return r;
+}
+
+// x >> k of an integer x lies within [x / 2^k - (2^k - 1) / 2^k, x / 2^k].
+Affine Shift(const Affine& a, int k) {
+    const double d = double(1 << k);
+    Affine r = Times(a, 1 / d);
+    r.low -= (d - 1) / d;
+    return r;
+}
+
+// The steps of ForwardDct8x8's one-dimensional pass, on affine values.
+void Transform1d(Affine x[8], bool firstPass) {
+    auto p = [firstPass](const Affine& t) { return firstPass ? Times(t, 4) : Shift(t, 1); };
+    const Affine s07 = p(Plus(x[0], x[7])), d07 = p(Plus(x[0], x[7], -1));
+    const Affine s16 = p(Plus(x[1], x[6])), d16 = p(Plus(x[1], x[6], -1));
+    const Affine s25 = p(Plus(x[2], x[5])), d25 = p(Plus(x[2], x[5], -1));
+    const Affine s34 = p(Plus(x[3], x[4])), d34 = p(Plus(x[3], x[4], -1));
+    const Affine a0 = Plus(s07, s34), a3 = Plus(s07, s34, -1);
+    const Affine a1 = Plus(s16, s25), a2 = Plus(s16, s25, -1);
+    x[0] = Shift(Times(Plus(a0, a1), 362), 9);
+    x[4] = Shift(Times(Plus(a0, a1, -1), 362), 9);
+    x[2] = Shift(Plus(Times(a3, 473), Times(a2, 196)), 9);
+    x[6] = Shift(Plus(Times(a3, 196), Times(a2, 473), -1), 9);
+    const Affine e1 = Shift(Times(Plus(d16, d25, -1), 362), 9);
+    const Affine e2 = Shift(Times(Plus(d16, d25), 362), 9);
+    const Affine f0 = Plus(d34, e1), f1 = Plus(d34, e1, -1);
+    const Affine g0 = Plus(d07, e2), g1 = Plus(d07, e2, -1);
+    x[1] = Shift(Plus(Times(g0, 502), Times(f0, 100)), 9);
+    x[7] = Shift(Plus(Times(g0, 100), Times(f0, 502), -1), 9);
+    x[3] = Shift(Plus(Times(g1, 426), Times(f1, 284), -1), 9);
+    x[5] = Shift(Plus(Times(g1, 284), Times(f1, 426)), 9);
+}
+
+// The energy bound of the inter blocks that cannot be coded, derived from the transform's
+// arithmetic (norms of its linear forms and bounds of its roundings), holds for every quantizer;
+// and blocks at the bound, pointed along each cosine where the energy counts most, have no level.
+TEST(ForwardDct, BlocksWithinTheZeroEnergyHaveNoLevels) {
+    std::vector<Affine> v(64);
+    for (int i = 0; i < 64; ++i) v[size_t(i)].form[i] = 1;
+    for (int c = 0; c < 8; ++c) {
+        Affine column[8];
+        for (int r = 0; r < 8; ++r) column[r] = v[size_t(8 * r + c)];
+        Transform1d(column, true);
+        for (int r = 0; r < 8; ++r) v[size_t(8 * r + c)] = column[r];
+    }
+    for (int r = 0; r < 8; ++r) Transform1d(&v[size_t(8 * r)], false);
+    double norm = 0, rounding = 0;
+    for (const Affine& a : v) {
+        double n = 0;
+        for (const double f : a.form) n += f * f;
+        norm = std::max(norm, std::sqrt(n));
+        rounding = std::max({rounding, -a.low, a.high});
+    }
+    EXPECT_LT(norm, 8.00004);
+    EXPECT_LT(rounding, 8.56);
+    for (int q = 1; q <= 31; ++q) {
+        SCOPED_TRACE(testing::Message() << "quantizer " << q);
+        // |F| <= 8.00004 √E + 8.56 must stay below the threshold of a level.
+        const double threshold = 16 * q + 8 * (q >> 1) - 4;
+        const double bound = (threshold - 1 - 8.56) / 8.00004;
+        EXPECT_LE(double(kZeroBlockEnergy[q]), bound * bound);
+        if (q < 14) {
+            EXPECT_EQ(kZeroBlockEnergy[q], 0);
+            continue;
+        }
+        EXPECT_GT(double(kZeroBlockEnergy[q]), 0.9 * bound * bound) << "no looser than needed";
+        for (int k = 0; k < 64; ++k) {
+            for (const int sign : {1, -1}) {
+                // The cosine of coefficient k scaled up while its rounded samples stay within
+                // the energy.
+                double basis[64];
+                for (int i = 0; i < 64; ++i) {
+                    basis[i] = std::cos((2 * (i % 8) + 1) * (k % 8) * M_PI / 16) *
+                               std::cos((2 * (i / 8) + 1) * (k / 8) * M_PI / 16);
+                }
+                int32_t block[64], best[64] = {};
+                for (double scale = 0;; scale += 0.05) {
+                    int64_t energy = 0;
+                    for (int i = 0; i < 64; ++i) {
+                        block[i] = int32_t(std::lround(sign * scale * basis[i]));
+                        energy += int64_t(block[i]) * block[i];
+                    }
+                    if (energy > kZeroBlockEnergy[q]) break;
+                    std::memcpy(best, block, sizeof best);
+                }
+                int32_t coefficients[64], levels[64], dequant[64];
+                ForwardDct8x8(best, coefficients);
+                EXPECT_EQ(QuantizeInterBlock(coefficients, q, 2 * q, levels, dequant), 0)
+                    << "cosine " << k;
+            }
         }
     }
 }

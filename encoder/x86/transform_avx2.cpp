@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include "encoder/dsp.h"
+#include "encoder/forward_dct.h"
 #include "encoder/gob_coder.h"
 #include "encoder/quantizer.h"
 
@@ -295,13 +296,15 @@ __attribute__((always_inline)) inline void Transform(const Blocks& blocks, bool 
 struct LevelQuantizer {
     V offset, reciprocal, threshold;
     bool subtract, divide;
+    int32_t energyLimit;  // kZeroBlockEnergy for the inter quantiser (zone q >> 1), else 0
     LevelQuantizer(int quantizer, int zone)
         : offset(_mm256_set1_epi16(int16_t(zone > 0 ? 8 * zone - 4 : 4))),
           reciprocal(
               _mm256_set1_epi16(int16_t(quantizer > 1 ? (65536 + quantizer - 1) / quantizer : 0))),
           threshold(_mm256_set1_epi16(int16_t(16 * quantizer + 8 * zone - 5))),
           subtract(zone > 0),
-          divide(quantizer > 1) {}
+          divide(quantizer > 1),
+          energyLimit(zone == quantizer >> 1 ? kZeroBlockEnergy[quantizer] : 0) {}
     // Nonzero in the lanes whose level is not zero.
     V NonZero(V magnitude) const { return _mm256_subs_epu16(magnitude, threshold); }
     V Level(V f, V magnitude) const {
@@ -624,15 +627,33 @@ inline V MagnitudeSums(const V rec[8], int sums[2]) {
 
 // Pair `pair` of a macroblock (0: Y1 Y2, 1: Y3 Y4, 2: Cb Cr) transformed, quantised and rebuilt
 // where `blocks` keeps it; its levels and masks stored where coded. Returns its bits of the coded
-// block pattern.
-template <class Blocks>
+// block pattern. With `kEnergyTest`, a pair close enough to its predictions skips the transform.
+template <bool kEnergyTest, class Blocks>
 __attribute__((always_inline)) inline int CodePair(const Blocks& blocks, int pair,
                                                    const LevelQuantizer& quantize,
                                                    const Reconstruction& reconstruct, int quantizer,
                                                    int32_t levels[6][64], uint64_t nonzero[6],
                                                    int32_t dequant[6][64]) {
     V x[8];
-    Transform(blocks, true, x);
+    LoadRows(blocks, true, x);
+    // Where both blocks lie within kZeroBlockEnergy of their predictions, no level can be
+    // nonzero: the pair skips the transform.
+    if (kEnergyTest) {
+        // Each block's sum of squared differences (at most 64 × 255², exact in 32 bits), in
+        // every lane of its half.
+        V e = _mm256_madd_epi16(x[0], x[0]);
+        for (int k = 1; k < 8; ++k) e = _mm256_add_epi32(e, _mm256_madd_epi16(x[k], x[k]));
+        e = _mm256_add_epi32(e, _mm256_shuffle_epi32(e, 0x4E));
+        e = _mm256_add_epi32(e, _mm256_shuffle_epi32(e, 0xB1));
+        const V over = _mm256_cmpgt_epi32(e, _mm256_set1_epi32(quantize.energyLimit));
+        if (_mm256_testz_si256(over, over)) {
+            blocks.TakePredictions();
+            return 0;
+        }
+    }
+    Forward1d<true>(x);
+    Transpose(x);
+    Forward1d<false>(x);
     V magnitude[8], any = _mm256_setzero_si256();
     for (int k = 0; k < 8; ++k) {
         magnitude[k] = _mm256_abs_epi16(x[k]);
@@ -695,17 +716,16 @@ int TransformReconstructInterAvx2(BlockSlot slots[6], int quantizer, int32_t lev
     const Reconstruction reconstruct(quantizer);
     int pattern = 0;
     for (int pair = 0; pair < 3; ++pair) {
-        pattern |= CodePair(SlotPair{slots[2 * pair], slots[2 * pair + 1]}, pair, quantize,
-                            reconstruct, quantizer, levels, nonzero, dequant);
+        pattern |= CodePair<false>(SlotPair{slots[2 * pair], slots[2 * pair + 1]}, pair, quantize,
+                                   reconstruct, quantizer, levels, nonzero, dequant);
     }
     return pattern;
 }
 
-int TransformReconstructAtRestAvx2(const MacroblockPlanes& mb, int quantizer, int32_t levels[6][64],
-                                   uint64_t nonzero[6], int32_t dequant[6][64]) {
-    if (quantizer < 1 || quantizer > 31) {
-        return TransformReconstructAtRest(mb, quantizer, levels, nonzero, dequant);
-    }
+// The energy test on its own copy of the code: where it is off, the code is the same as without it.
+template <bool kEnergyTest>
+int AtRest(const MacroblockPlanes& mb, int quantizer, int32_t levels[6][64], uint64_t nonzero[6],
+           int32_t dequant[6][64]) {
     const LevelQuantizer quantize(quantizer, quantizer >> 1);
     const Reconstruction reconstruct(quantizer);
     const int w = mb.stride;
@@ -724,9 +744,21 @@ int TransformReconstructAtRestAvx2(const MacroblockPlanes& mb, int quantizer, in
                            true};
     const PlanePair chroma{mb.sourceCb, mb.sourceCr, mb.cb,    mb.cr, mb.copyCb,
                            mb.copyCr,   mb.refCb,    mb.refCr, w / 2, false};
-    return CodePair(top, 0, quantize, reconstruct, quantizer, levels, nonzero, dequant) |
-           CodePair(bottom, 1, quantize, reconstruct, quantizer, levels, nonzero, dequant) |
-           CodePair(chroma, 2, quantize, reconstruct, quantizer, levels, nonzero, dequant);
+    return CodePair<kEnergyTest>(top, 0, quantize, reconstruct, quantizer, levels, nonzero,
+                                 dequant) |
+           CodePair<kEnergyTest>(bottom, 1, quantize, reconstruct, quantizer, levels, nonzero,
+                                 dequant) |
+           CodePair<kEnergyTest>(chroma, 2, quantize, reconstruct, quantizer, levels, nonzero,
+                                 dequant);
+}
+
+int TransformReconstructAtRestAvx2(const MacroblockPlanes& mb, int quantizer, int32_t levels[6][64],
+                                   uint64_t nonzero[6], int32_t dequant[6][64]) {
+    if (quantizer < 1 || quantizer > 31) {
+        return TransformReconstructAtRest(mb, quantizer, levels, nonzero, dequant);
+    }
+    return kZeroBlockEnergy[quantizer] > 0 ? AtRest<true>(mb, quantizer, levels, nonzero, dequant)
+                                           : AtRest<false>(mb, quantizer, levels, nonzero, dequant);
 }
 
 }  // namespace
