@@ -134,7 +134,7 @@ TEST(ForwardDct, BlocksWithinTheZeroEnergyHaveNoLevels) {
         const double threshold = 16 * q + 8 * (q >> 1) - 4;
         const double bound = (threshold - 1 - 8.56) / 8.00004;
         EXPECT_LE(double(kZeroBlockEnergy[q]), bound * bound);
-        if (q < 14) {
+        if (q < 16) {
             EXPECT_EQ(kZeroBlockEnergy[q], 0);
             continue;
         }
