@@ -296,15 +296,13 @@ __attribute__((always_inline)) inline void Transform(const Blocks& blocks, bool 
 struct LevelQuantizer {
     V offset, reciprocal, threshold;
     bool subtract, divide;
-    int32_t energyLimit;  // kZeroBlockEnergy for the inter quantiser (zone q >> 1), else 0
     LevelQuantizer(int quantizer, int zone)
         : offset(_mm256_set1_epi16(int16_t(zone > 0 ? 8 * zone - 4 : 4))),
           reciprocal(
               _mm256_set1_epi16(int16_t(quantizer > 1 ? (65536 + quantizer - 1) / quantizer : 0))),
           threshold(_mm256_set1_epi16(int16_t(16 * quantizer + 8 * zone - 5))),
           subtract(zone > 0),
-          divide(quantizer > 1),
-          energyLimit(zone == quantizer >> 1 ? kZeroBlockEnergy[quantizer] : 0) {}
+          divide(quantizer > 1) {}
     // Nonzero in the lanes whose level is not zero.
     V NonZero(V magnitude) const { return _mm256_subs_epu16(magnitude, threshold); }
     V Level(V f, V magnitude) const {
@@ -627,7 +625,8 @@ inline V MagnitudeSums(const V rec[8], int sums[2]) {
 
 // Pair `pair` of a macroblock (0: Y1 Y2, 1: Y3 Y4, 2: Cb Cr) transformed, quantised and rebuilt
 // where `blocks` keeps it; its levels and masks stored where coded. Returns its bits of the coded
-// block pattern. With `kEnergyTest`, a pair close enough to its predictions skips the transform.
+// block pattern. With `kEnergyTest` (inter blocks), a pair close enough to its predictions skips
+// the transform.
 template <bool kEnergyTest, class Blocks>
 __attribute__((always_inline)) inline int CodePair(const Blocks& blocks, int pair,
                                                    const LevelQuantizer& quantize,
@@ -645,7 +644,7 @@ __attribute__((always_inline)) inline int CodePair(const Blocks& blocks, int pai
         for (int k = 1; k < 8; ++k) e = _mm256_add_epi32(e, _mm256_madd_epi16(x[k], x[k]));
         e = _mm256_add_epi32(e, _mm256_shuffle_epi32(e, 0x4E));
         e = _mm256_add_epi32(e, _mm256_shuffle_epi32(e, 0xB1));
-        const V over = _mm256_cmpgt_epi32(e, _mm256_set1_epi32(quantize.energyLimit));
+        const V over = _mm256_cmpgt_epi32(e, _mm256_set1_epi32(kZeroBlockEnergy[quantizer]));
         if (_mm256_testz_si256(over, over)) {
             blocks.TakePredictions();
             return 0;
