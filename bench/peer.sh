@@ -6,7 +6,9 @@
 #
 # --runs N     runs of each encoder per input and quantizer, alternating (default 5)
 # --frames N   frames of each input (default 900)
-# --scaling    also time corvane-enc on the CIF input with 1 to 6 threads (quantizer 8)
+# --scaling    also time corvane-enc on the CIF input with 1 to 6 threads (quantizer 8), both with
+#              every core free and with N threads held to N cores (taskset), as on an N-core machine
+#              (to all of them where there are fewer)
 # CORVANE_ENC names the corvane-enc to use; otherwise the Release tree is built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -87,20 +89,41 @@ for input in pan.cif pan.qcif; do
   done
 done
 
+# The first N cores this script may run on, as a list for taskset.
+first_cores() {
+  local list cpus=() part
+  list=$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)
+  for part in ${list//,/ }; do
+    if [[ $part == *-* ]]; then
+      for ((c = ${part%-*}; c <= ${part#*-}; c++)); do cpus+=("$c"); done
+    else
+      cpus+=("$part")
+    fi
+  done
+  local IFS=,
+  echo "${cpus[*]:0:$1}"
+}
+
 if [ "$scaling" = 1 ]; then
   echo
-  echo "corvane-enc on the CIF input, quantizer 8, median of $runs runs:"
-  printf '%-7s %9s %8s\n' threads ms speed-up
-  base=""
+  echo "corvane-enc on the CIF input, quantizer 8, median of $runs runs, with every core free and"
+  echo "held to as many cores as threads:"
+  printf '%-7s %9s %8s %12s %8s\n' threads ms speed-up ms_on_N speed-up
+  base="" held_base=""
   for n in 1 2 3 4 5 6; do
-    : >"$work/times"
+    : >"$work/times" && : >"$work/held"
+    cores=$(first_cores "$n")
     for ((i = 0; i < runs; i++)); do
       run "$CORVANE_ENC" --threads "$n" -q 8 -o "$work/ours.261" "$work/pan.cif"
       cut -d' ' -f1 "$work/result" >>"$work/times"
+      run taskset -c "$cores" "$CORVANE_ENC" --threads "$n" -q 8 -o "$work/ours.261" "$work/pan.cif"
+      cut -d' ' -f1 "$work/result" >>"$work/held"
     done
-    t=$(median <"$work/times")
-    [ -z "$base" ] && base=$t
-    printf '%-7s %9.1f %8.2f\n' "$n" "$(awk -v t="$t" 'BEGIN { print t / 1000 }')" \
-      "$(awk -v a="$base" -v b="$t" 'BEGIN { print a / b }')"
+    t=$(median <"$work/times") h=$(median <"$work/held")
+    [ -z "$base" ] && base=$t && held_base=$h
+    printf '%-7s %9.1f %8.2f %12.1f %8.2f\n' "$n" "$(awk -v t="$t" 'BEGIN { print t / 1000 }')" \
+      "$(awk -v a="$base" -v b="$t" 'BEGIN { print a / b }')" \
+      "$(awk -v t="$h" 'BEGIN { print t / 1000 }')" \
+      "$(awk -v a="$held_base" -v b="$h" 'BEGIN { print a / b }')"
   done
 fi
