@@ -24,6 +24,7 @@ ParallelCoding::ParallelCoding(H261Encoder& owner, int threadCount)
         coders.push_back(std::make_unique<OwnCoder>(owner));
     for (int g = 0; g < kMaxGobs; ++g)
         gobBits.push_back(std::make_unique<OwnWriter>(kGobCapacityBytes));
+    threadStarted = std::make_unique<std::atomic<bool>[]>(size_t(pool.ThreadCount()));
 }
 
 void ParallelCoding::CodeGobs() {
@@ -37,6 +38,7 @@ void ParallelCoding::CodeGobs() {
     int appended = 0;  // GOBs joined to the encoder's writer, on the calling thread only
     const int threads = pool.ThreadCount();
     pool.Run(threads, [this, threads, count, &appended](int, int worker) {
+        threadStarted[size_t(worker)].store(true, std::memory_order_relaxed);
         auto take = [&](int gob) {
             if (gobTaken[gob].exchange(true)) return;
             const auto start = std::chrono::steady_clock::now();
@@ -82,6 +84,7 @@ bool ParallelCoding::ReadSource(ByteSource& file, uint64_t position, uint8_t* co
     ReadWhileCoding(&file, position, planes);
     ClearBandClaims();
     pool.Run(pool.ThreadCount(), [this](int, int worker) {
+        threadStarted[size_t(worker)].store(true, std::memory_order_relaxed);
         ReadBands(worker, false);
         ReadBands(worker, true);
     });
@@ -91,6 +94,8 @@ bool ParallelCoding::ReadSource(ByteSource& file, uint64_t position, uint8_t* co
 
 void ParallelCoding::ClearBandClaims() {
     for (std::atomic<bool>& band : bandTaken) band.store(false, std::memory_order_relaxed);
+    for (int k = 0; k < pool.ThreadCount(); ++k)
+        threadStarted[size_t(k)].store(false, std::memory_order_relaxed);
 }
 
 void ParallelCoding::ReadBands(int list, bool others) {
@@ -116,6 +121,8 @@ void ParallelCoding::ReadBands(int list, bool others) {
     for (int k = 0; k < (others ? threads : 1); ++k) {
         // Thread k's run of GOBs in picture order, whose bands follow each other.
         const int run = (list + k) % threads;
+        // A thread that has started reads its own bands once it has coded its GOBs.
+        if (k > 0 && threadStarted[size_t(run)].load(std::memory_order_relaxed)) continue;
         for (int gob = gobBounds[size_t(run)]; gob < gobBounds[size_t(run) + 1]; ++gob) {
             const int band = gob / columns;
             if (band == end - 1) continue;  // the other GOB of a band just claimed

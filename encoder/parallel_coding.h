@@ -69,10 +69,11 @@ class ParallelCoding {
     void ForRowBands(const std::function<void(int first, int end)>& rows);
     // Shares out `count` GOBs to the threads by their costs in the last picture.
     void PlanGobs(int count);
-    // The bands of thread `list`'s GOBs (and then of every thread's after it, with `others`) that
-    // no thread has claimed yet, read from the file set up for reading: consecutive bands with one
-    // read per plane.
+    // The bands of thread `list`'s GOBs (and then, with `others`, those of every thread after it
+    // that has not started on this round) that no thread has claimed yet, read from the file set
+    // up for reading: consecutive bands with one read per plane.
     void ReadBands(int list, bool others);
+    // A new round of band reading: no band claimed, no thread started.
     void ClearBandClaims();
 
     H261Encoder& encoder;
@@ -104,5 +105,10 @@ class ParallelCoding {
     uint64_t readPosition = 0;
     uint8_t* readPlanes[3] = {};
     std::atomic<bool> bandTaken[kMaxGobs];
+    // The threads that have started on the current round, each reading its own bands: the others
+    // leave those to it, so that a band is in the cache of the thread that codes it even when that
+    // thread is the last to finish. Only the bands of a thread that has not turned up are read for
+    // it.
+    std::unique_ptr<std::atomic<bool>[]> threadStarted;
     std::atomic<bool> nextWhole{true};
 };
