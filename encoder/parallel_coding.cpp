@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <new>
 #include <numeric>
@@ -25,6 +24,13 @@ ParallelCoding::ParallelCoding(H261Encoder& owner, int threadCount)
     for (int g = 0; g < kMaxGobs; ++g)
         gobBits.push_back(std::make_unique<OwnWriter>(kGobCapacityBytes));
     threadStarted = std::make_unique<std::atomic<bool>[]>(size_t(pool.ThreadCount()));
+    // The plans' room, once: planned before every picture, they allocate nothing then.
+    const auto bounds = size_t(pool.ThreadCount()) + 1;
+    gobBounds.assign(bounds, 0);
+    planBounds.assign(bounds, 0);
+    planBanded.assign(bounds, 0);
+    gobLists.resize(size_t(pool.ThreadCount()));
+    for (std::vector<int>& list : gobLists) list.reserve(kMaxGobs);
 }
 
 void ParallelCoding::CodeGobs() {
@@ -138,45 +144,50 @@ void ParallelCoding::ReadBands(int list, bool others) {
 namespace {
 
 // The longest share when thread k takes GOBs [bounds[k], bounds[k + 1]).
-int64_t LongestShare(const std::vector<int64_t>& cost, const std::vector<int>& bounds) {
+int64_t LongestShare(const int64_t* cost, const std::vector<int>& bounds) {
     int64_t longest = 0;
     for (size_t k = 0; k + 1 < bounds.size(); ++k) {
         int64_t share = 0;
-        for (int g = bounds[k]; g < bounds[k + 1]; ++g) share += cost[size_t(g)];
+        for (int g = bounds[k]; g < bounds[k + 1]; ++g) share += cost[g];
         longest = std::max(longest, share);
     }
     return longest;
 }
 
-// The bounds of `threads` runs of consecutive GOBs whose longest share is the shortest possible.
-std::vector<int> EvenRuns(const std::vector<int64_t>& cost, int threads) {
-    const int count = int(cost.size());
-    std::vector<int64_t> prefix(size_t(count) + 1, 0);
-    for (int g = 0; g < count; ++g) prefix[size_t(g) + 1] = prefix[size_t(g)] + cost[size_t(g)];
+// Into `bounds` (one more than the threads): runs of consecutive GOBs, of the `count` costs, whose
+// longest share is the shortest possible. Threads beyond the GOBs get empty runs. On the stack and
+// with no allocation: it runs before every picture while the helpers wait.
+void EvenRuns(const int64_t* cost, int count, std::vector<int>& bounds) {
+    const int runs = std::min(int(bounds.size()) - 1, count);
+    int64_t prefix[kMaxGobs + 1];
+    prefix[0] = 0;
+    for (int g = 0; g < count; ++g) prefix[g + 1] = prefix[g] + cost[g];
     // best[k][i]: the longest share of the first i GOBs in k runs; from[k][i]: where run k starts.
-    const auto width = size_t(count) + 1;
-    std::vector<int64_t> best(size_t(threads + 1) * width, INT64_MAX);
-    std::vector<int> from(size_t(threads + 1) * width, 0);
-    best[0] = 0;
-    for (int k = 1; k <= threads; ++k) {
+    int64_t best[kMaxGobs + 1][kMaxGobs + 1];
+    int from[kMaxGobs + 1][kMaxGobs + 1];
+    for (int i = 0; i <= count; ++i) {
+        best[1][i] = prefix[i];
+        from[1][i] = 0;
+    }
+    // Over the start j of run k, max(best[k - 1][j], prefix[i] - prefix[j]) falls and then rises
+    // (the one term grows with j, the other shrinks), and its lowest point moves right as i
+    // grows: one walk along j for each k.
+    for (int k = 2; k <= runs; ++k) {
+        int j = 0;
         for (int i = 0; i <= count; ++i) {
-            for (int j = 0; j <= i; ++j) {
-                const int64_t before = best[size_t(k - 1) * width + size_t(j)];
-                if (before == INT64_MAX) continue;
-                const int64_t longest = std::max(before, prefix[size_t(i)] - prefix[size_t(j)]);
-                if (longest < best[size_t(k) * width + size_t(i)]) {
-                    best[size_t(k) * width + size_t(i)] = longest;
-                    from[size_t(k) * width + size_t(i)] = j;
-                }
-            }
+            const auto longest = [&](int start) {
+                return std::max(best[k - 1][start], prefix[i] - prefix[start]);
+            };
+            while (j < i && longest(j + 1) <= longest(j)) ++j;
+            best[k][i] = longest(j);
+            from[k][i] = j;
         }
     }
-    std::vector<int> bounds(size_t(threads) + 1, count);
-    for (int k = threads, i = count; k > 0; --k) {
-        i = from[size_t(k) * width + size_t(i)];
+    std::fill(bounds.begin(), bounds.end(), count);
+    for (int k = runs, i = count; k > 0; --k) {
+        i = from[k][i];
         bounds[size_t(k) - 1] = i;
     }
-    return bounds;
 }
 
 }  // namespace
@@ -185,42 +196,46 @@ void ParallelCoding::PlanGobs(int count) {
     const int threads = pool.ThreadCount();
     if (int(gobNanoseconds.size()) != count) {
         gobNanoseconds.assign(size_t(count), 0);
-        gobBounds.clear();
+        planned = false;
     }
-    std::vector<int64_t> cost(static_cast<size_t>(count));
-    for (int g = 0; g < count; ++g)
-        cost[size_t(g)] = std::max<int64_t>(gobNanoseconds[size_t(g)], 1);
+    int64_t cost[kMaxGobs] = {};
+    for (int g = 0; g < count; ++g) cost[g] = std::max<int64_t>(gobNanoseconds[size_t(g)], 1);
     // Runs of GOBs in picture order: the neighbours above and below a GOB, whose reference its
     // motion search reads, are mostly coded on the same thread, so those rows are in its cache. The
     // runs move only when that shortens the longest share by a clear margin.
-    std::vector<int> bounds = EvenRuns(cost, threads);
+    std::vector<int>& bounds = planBounds;
+    EvenRuns(cost, count, bounds);
     // In CIF the two GOBs of a band lie side by side, and each row of the one shares a cache line
     // with the same row of the other (176 samples are not a whole number of lines): coded on two
     // threads, those lines would travel between their caches with every macroblock row. So whole
     // bands per thread, unless that makes the longest share clearly longer.
     if (encoder.width > int(AreaOfGob(encoder.width, 0).width) && count % 2 == 0) {
-        std::vector<int64_t> bandCost(size_t(count / 2));
-        for (int b = 0; b < count / 2; ++b)
-            bandCost[size_t(b)] = cost[size_t(2 * b)] + cost[size_t(2 * b + 1)];
-        std::vector<int> banded = EvenRuns(bandCost, threads);
+        int64_t bandCost[kMaxGobs / 2] = {};
+        for (int b = 0; b < count / 2; ++b) bandCost[b] = cost[2 * b] + cost[2 * b + 1];
+        std::vector<int>& banded = planBanded;
+        EvenRuns(bandCost, count / 2, banded);
         for (int& bound : banded) bound *= 2;
-        if (LongestShare(cost, banded) * 8 <= LongestShare(cost, bounds) * 9) bounds = banded;
+        if (LongestShare(cost, banded) * 8 <= LongestShare(cost, bounds) * 9) bounds.swap(banded);
     }
-    if (gobBounds.size() == bounds.size()) {
-        const int64_t total = std::accumulate(cost.begin(), cost.end(), int64_t(0));
+    if (planned) {
+        const int64_t total = std::accumulate(cost, cost + count, int64_t(0));
         if (LongestShare(cost, bounds) > LongestShare(cost, gobBounds) - total / threads / 32) {
             bounds = gobBounds;
         }
     }
-    gobBounds = bounds;
-    gobLists.resize(size_t(threads));
+    gobBounds.swap(bounds);
+    planned = true;
     for (int k = 0; k < threads; ++k) {
         std::vector<int>& list = gobLists[size_t(k)];
         list.clear();
-        for (int g = gobBounds[size_t(k)]; g < gobBounds[size_t(k) + 1]; ++g) list.push_back(g);
-        // Each thread's costliest first, so that what is left to take from it at the end is small.
-        std::stable_sort(list.begin(), list.end(),
-                         [&](int a, int b) { return cost[size_t(a)] > cost[size_t(b)]; });
+        // Each thread's costliest first, so that what is left to take from it at the end is small;
+        // equal costs in picture order. A few GOBs each: sorted by insertion.
+        for (int g = gobBounds[size_t(k)]; g < gobBounds[size_t(k) + 1]; ++g) {
+            list.push_back(g);
+            for (size_t at = list.size() - 1; at > 0 && cost[list[at - 1]] < cost[g]; --at) {
+                std::swap(list[at - 1], list[at]);
+            }
+        }
     }
 }
 

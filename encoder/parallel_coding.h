@@ -97,6 +97,8 @@ class ParallelCoding {
     std::vector<int64_t> gobNanoseconds;
     std::vector<int> gobBounds;
     std::vector<std::vector<int>> gobLists;
+    bool planned = false;  // whether gobBounds holds a plan for this picture size
+    std::vector<int> planBounds, planBanded;  // PlanGobs's candidates
     std::atomic<bool> gobTaken[kMaxGobs];  // this picture's GOBs that a thread has claimed
     std::atomic<bool> gobDone[kMaxGobs];   // and those whose bits are ready to be joined
     // The frame read by ReadSource or while coding, and its bands (of 48 luma rows) that a thread
