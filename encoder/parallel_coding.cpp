@@ -23,7 +23,6 @@ ParallelCoding::ParallelCoding(H261Encoder& owner, int threadCount)
         coders.push_back(std::make_unique<OwnCoder>(owner));
     for (int g = 0; g < kMaxGobs; ++g)
         gobBits.push_back(std::make_unique<OwnWriter>(kGobCapacityBytes));
-    threadStarted = std::make_unique<std::atomic<bool>[]>(size_t(pool.ThreadCount()));
     // The plans' room, once: planned before every picture, they allocate nothing then.
     const auto bounds = size_t(pool.ThreadCount()) + 1;
     gobBounds.assign(bounds, 0);
@@ -37,22 +36,23 @@ void ParallelCoding::CodeGobs() {
     const int count = encoder.gobCount;
     PlanGobs(count);
     for (int g = 0; g < count; ++g) {
-        gobTaken[g].store(false, std::memory_order_relaxed);
-        gobDone[g].store(false, std::memory_order_relaxed);
+        gobClaims[g].taken.store(false, std::memory_order_relaxed);
+        gobBits[size_t(g)]->done.store(false, std::memory_order_relaxed);
     }
     ClearBandClaims();
     int appended = 0;  // GOBs joined to the encoder's writer, on the calling thread only
     const int threads = pool.ThreadCount();
     pool.Run(threads, [this, threads, count, &appended](int, int worker) {
-        threadStarted[size_t(worker)].store(true, std::memory_order_relaxed);
+        coders[size_t(worker)]->started.store(true, std::memory_order_relaxed);
         auto take = [&](int gob) {
-            if (gobTaken[gob].exchange(true)) return;
+            if (!Claim(gob)) return;
             const auto start = std::chrono::steady_clock::now();
+            OwnWriter& bits = *gobBits[size_t(gob)];
             if (gobWatcher) gobWatcher(gob, false);
-            coders[size_t(worker)]->coder.CodeGob(gob, gobBits[size_t(gob)]->writer);
+            coders[size_t(worker)]->coder.CodeGob(gob, bits.writer);
             if (gobWatcher) gobWatcher(gob, true);
-            gobNanoseconds[size_t(gob)] = (std::chrono::steady_clock::now() - start).count();
-            gobDone[gob].store(true, std::memory_order_release);
+            bits.nanoseconds = (std::chrono::steady_clock::now() - start).count();
+            bits.done.store(true, std::memory_order_release);
         };
         for (const int gob : gobLists[size_t(worker)]) take(gob);
         // The next frame's bands of its own GOBs, which it will code next time.
@@ -66,7 +66,8 @@ void ParallelCoding::CodeGobs() {
         // The calling thread, with nothing left to take, joins the GOBs that are done in order
         // while the helpers finish theirs; its own run comes first in the picture.
         if (worker == 0) {
-            while (appended < count && gobDone[appended].load(std::memory_order_acquire)) {
+            while (appended < count &&
+                   gobBits[size_t(appended)]->done.load(std::memory_order_acquire)) {
                 encoder.bitWriter.AppendAndRewind(gobBits[size_t(appended++)]->writer);
             }
         }
@@ -90,7 +91,7 @@ bool ParallelCoding::ReadSource(ByteSource& file, uint64_t position, uint8_t* co
     ReadWhileCoding(&file, position, planes);
     ClearBandClaims();
     pool.Run(pool.ThreadCount(), [this](int, int worker) {
-        threadStarted[size_t(worker)].store(true, std::memory_order_relaxed);
+        coders[size_t(worker)]->started.store(true, std::memory_order_relaxed);
         ReadBands(worker, false);
         ReadBands(worker, true);
     });
@@ -100,8 +101,8 @@ bool ParallelCoding::ReadSource(ByteSource& file, uint64_t position, uint8_t* co
 
 void ParallelCoding::ClearBandClaims() {
     for (std::atomic<bool>& band : bandTaken) band.store(false, std::memory_order_relaxed);
-    for (int k = 0; k < pool.ThreadCount(); ++k)
-        threadStarted[size_t(k)].store(false, std::memory_order_relaxed);
+    for (const std::unique_ptr<OwnCoder>& own : coders)
+        own->started.store(false, std::memory_order_relaxed);
 }
 
 void ParallelCoding::ReadBands(int list, bool others) {
@@ -128,7 +129,7 @@ void ParallelCoding::ReadBands(int list, bool others) {
         // Thread k's run of GOBs in picture order, whose bands follow each other.
         const int run = (list + k) % threads;
         // A thread that has started reads its own bands once it has coded its GOBs.
-        if (k > 0 && threadStarted[size_t(run)].load(std::memory_order_relaxed)) continue;
+        if (k > 0 && coders[size_t(run)]->started.load(std::memory_order_relaxed)) continue;
         for (int gob = gobBounds[size_t(run)]; gob < gobBounds[size_t(run) + 1]; ++gob) {
             const int band = gob / columns;
             if (band == end - 1) continue;  // the other GOB of a band just claimed
@@ -194,12 +195,13 @@ void EvenRuns(const int64_t* cost, int count, std::vector<int>& bounds) {
 
 void ParallelCoding::PlanGobs(int count) {
     const int threads = pool.ThreadCount();
-    if (int(gobNanoseconds.size()) != count) {
-        gobNanoseconds.assign(size_t(count), 0);
+    if (plannedGobs != count) {
+        for (const std::unique_ptr<OwnWriter>& bits : gobBits) bits->nanoseconds = 0;
+        plannedGobs = count;
         planned = false;
     }
     int64_t cost[kMaxGobs] = {};
-    for (int g = 0; g < count; ++g) cost[g] = std::max<int64_t>(gobNanoseconds[size_t(g)], 1);
+    for (int g = 0; g < count; ++g) cost[g] = std::max<int64_t>(gobBits[size_t(g)]->nanoseconds, 1);
     // Runs of GOBs in picture order: the neighbours above and below a GOB, whose reference its
     // motion search reads, are mostly coded on the same thread, so those rows are in its cache. The
     // runs move only when that shortens the longest share by a clear margin.
@@ -242,11 +244,11 @@ void ParallelCoding::PlanGobs(int count) {
 void ParallelCoding::CopySource(const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
     const int count = encoder.gobCount;
     PlanGobs(count);
-    for (int g = 0; g < count; ++g) gobTaken[g].store(false, std::memory_order_relaxed);
+    for (int g = 0; g < count; ++g) gobClaims[g].taken.store(false, std::memory_order_relaxed);
     const int threads = pool.ThreadCount();
     pool.Run(threads, [&](int, int worker) {
         auto take = [&](int gob) {
-            if (gobTaken[gob].exchange(true)) return;
+            if (!Claim(gob)) return;
             CopyGobArea(encoder.width, gob, y, cb, cr, encoder.curY.get(), encoder.curCb.get(),
                         encoder.curCr.get());
         };

@@ -75,42 +75,54 @@ class ParallelCoding {
     void ReadBands(int list, bool others);
     // A new round of band reading: no band claimed, no thread started.
     void ClearBandClaims();
+    // Claims GOB `gob` of this round for the calling thread; false if another has it.
+    bool Claim(int gob) {
+        // Looked at before it is taken: a look leaves the line shared, a claim takes it away.
+        std::atomic<bool>& taken = gobClaims[gob].taken;
+        return !taken.load(std::memory_order_relaxed) && !taken.exchange(true);
+    }
 
     H261Encoder& encoder;
     WorkerPool pool;
     // Each on cache lines of its own: the writers' positions change with every code, and a
-    // neighbour on another thread sharing their line would slow both down.
+    // neighbour on another thread sharing their line would slow both down. What one thread writes
+    // in a picture lies with it: a worker's start with its coder; a GOB's time and whether its
+    // bits are done with the GOB's writer, which the joining thread reads anyway. Lines written by
+    // several threads at once travel between their caches, slowly where the cores are far apart.
     struct alignas(64) OwnCoder {
         explicit OwnCoder(H261Encoder& owner) : coder(owner) {}
         GobCoder coder;
+        // Whether it has started on the current round, and so reads its own bands (ReadBands).
+        std::atomic<bool> started{false};
     };
     struct alignas(64) OwnWriter {
         explicit OwnWriter(size_t capacityBytes) : writer(capacityBytes) {}
         BitWriter writer;
+        std::atomic<bool> done{false};  // this picture's bits are ready to be joined
+        int64_t nanoseconds = 0;        // how long the GOB took in the last picture
+    };
+    // Whether a thread has claimed a GOB of this picture, each on a line of its own: threads
+    // looking for work test the others' while those claim theirs.
+    struct alignas(64) GobClaim {
+        std::atomic<bool> taken{false};
     };
     std::vector<std::unique_ptr<OwnCoder>> coders;    // one per worker
     std::vector<std::unique_ptr<OwnWriter>> gobBits;  // one per GOB, never flushed
-    // How long each GOB took in the last picture. Each thread has a run of consecutive GOBs that
-    // it codes first (gobBounds: thread k's run starts at gobBounds[k]; gobLists: its GOBs in the
-    // order it codes them), kept from picture to picture while the shares stay even; a thread that
-    // is done takes what the others have not.
-    std::vector<int64_t> gobNanoseconds;
+    // Each thread has a run of consecutive GOBs that it codes first (gobBounds: thread k's run
+    // starts at gobBounds[k]; gobLists: its GOBs in the order it codes them), planned by the GOBs'
+    // times in the last picture and kept from picture to picture while the shares stay even; a
+    // thread that is done takes what the others have not.
     std::vector<int> gobBounds;
     std::vector<std::vector<int>> gobLists;
-    bool planned = false;  // whether gobBounds holds a plan for this picture size
+    int plannedGobs = 0;  // the GOBs of the pictures that gobBounds and the times are for
+    bool planned = false;
     std::vector<int> planBounds, planBanded;  // PlanGobs's candidates
-    std::atomic<bool> gobTaken[kMaxGobs];  // this picture's GOBs that a thread has claimed
-    std::atomic<bool> gobDone[kMaxGobs];   // and those whose bits are ready to be joined
+    GobClaim gobClaims[kMaxGobs];
     // The frame read by ReadSource or while coding, and its bands (of 48 luma rows) that a thread
     // has claimed.
     ByteSource* readFile = nullptr;
     uint64_t readPosition = 0;
     uint8_t* readPlanes[3] = {};
     std::atomic<bool> bandTaken[kMaxGobs];
-    // The threads that have started on the current round, each reading its own bands: the others
-    // leave those to it, so that a band is in the cache of the thread that codes it even when that
-    // thread is the last to finish. Only the bands of a thread that has not turned up are read for
-    // it.
-    std::unique_ptr<std::atomic<bool>[]> threadStarted;
     std::atomic<bool> nextWhole{true};
 };
