@@ -16,6 +16,10 @@
 
 namespace {
 
+// The coding threads from which on they read a raw file themselves even with a core to spare
+// (measured on CIF: 4 to 8% faster from 4 threads, slower at 2 and 3).
+constexpr int kThreadsReadThemselvesFrom = 4;
+
 // The next frame for the encoder. Where nothing looks at the current planes before coding
 // (`whileCoding`) and several threads code, the encoder codes it from where it was read, a frame
 // read ahead or `frame`, and the current planes receive only its reconstruction: that saves
@@ -53,11 +57,11 @@ bool ReadFrame(H261Encoder& encoder, ReadAheadSource* ahead, bool whileCoding,
     return true;
 }
 
-// A raw file read by the coding threads themselves, where no core is left over for a thread that
-// reads ahead and the source is coded from where it is read: each thread reads the bands of the
-// GOBs it codes (see ParallelCoding::ReadSource), and while it codes frame n it reads those of
-// frame n + 1 into the other of two buffers, so that the reading takes no turn of its own and
-// each band lands in the cache that codes it.
+// A raw file read by the coding threads themselves (see QCIFThread::Run for when), the source
+// coded from where it is read: each thread reads the bands of the GOBs it codes (see
+// ParallelCoding::ReadSource), and while it codes frame n it reads those of frame n + 1 into the
+// other of two buffers, so that the reading takes no turn of its own and each band lands in the
+// cache that codes it.
 class ThreadsRead {
   public:
     ThreadsRead(H261Encoder& owner, ByteSource& from, int64_t count)
@@ -128,21 +132,26 @@ int QCIFThread::Run() {
     // Only the display picture and the observer may look at the source before coding.
     const bool whileCoding =
         display.empty() && (observer == nullptr || !observer->ReadsSourceBeforeCoding());
-    // A raw file's next frames are read on a thread of their own while this one is coded, where
-    // the run codes on several threads and a core is left over by them; only the frames of the
-    // run, so that a limit is kept. Without a core to spare, that thread would take turns with the
-    // coding threads, which read the file themselves instead. One coding thread means one thread
-    // in all. A stream is read as it comes.
+    // A raw file's next frames are read while this one is coded, where the run codes on several
+    // threads: by the coding threads themselves, each the rows it codes, or on a thread of their
+    // own (only the frames of the run, so that a limit is kept). The coding threads read where no
+    // core is left over for that thread, which would take turns with them, and from
+    // kThreadsReadThemselvesFrom threads on: then each reads little, and each GOB's source is in
+    // the cache that codes it instead of coming from the reading thread's. With fewer, the
+    // reading was the longer for each and the thread of its own was faster. One coding thread
+    // means one thread in all. A stream is read as it comes.
     std::unique_ptr<ReadAheadSource> ahead;
     std::optional<ThreadsRead> threadsRead;
     if (doc.rawSource == nullptr && doc.rawFrameCount > 0 && codingThreads > 1) {
-        if (codingThreads < UsableCoreCount()) {
+        const bool coreToSpare = codingThreads < UsableCoreCount();
+        if (whileCoding && doc.rawFile.CanReadAt() &&
+            (!coreToSpare || codingThreads >= kThreadsReadThemselvesFrom)) {
+            threadsRead.emplace(encoder, doc.rawFile, doc.rawFrameCount);
+        } else if (coreToSpare) {
             const uint32_t frameBytes = RawFrameBytes(doc.rawFormat);
             ahead = std::make_unique<ReadAheadSource>(*source, frameBytes,
                                                       uint64_t(doc.rawFrameCount) * frameBytes);
             source = ahead.get();
-        } else if (whileCoding && doc.rawFile.CanReadAt()) {
-            threadsRead.emplace(encoder, doc.rawFile, doc.rawFrameCount);
         }
     }
     // The read-ahead ends with the run; the encoder is left with the document's source.
