@@ -107,19 +107,22 @@ first_cores() {
 if [ "$scaling" = 1 ]; then
   echo
   echo "corvane-enc on the CIF input, quantizer 8, median of $runs runs, with every core free and"
-  echo "held to as many cores as threads:"
+  echo "held to as many cores as threads (each round runs every thread count, so that a machine"
+  echo "whose speed drifts weighs on all of them alike):"
   printf '%-7s %9s %8s %12s %8s\n' threads ms speed-up ms_on_N speed-up
+  for n in 1 2 3 4 5 6; do : >"$work/times.$n" && : >"$work/held.$n"; done
+  for ((i = 0; i < runs; i++)); do
+    for n in 1 2 3 4 5 6; do
+      run "$CORVANE_ENC" --threads "$n" -q 8 -o "$work/ours.261" "$work/pan.cif"
+      cut -d' ' -f1 "$work/result" >>"$work/times.$n"
+      run taskset -c "$(first_cores "$n")" "$CORVANE_ENC" --threads "$n" -q 8 \
+        -o "$work/ours.261" "$work/pan.cif"
+      cut -d' ' -f1 "$work/result" >>"$work/held.$n"
+    done
+  done
   base="" held_base=""
   for n in 1 2 3 4 5 6; do
-    : >"$work/times" && : >"$work/held"
-    cores=$(first_cores "$n")
-    for ((i = 0; i < runs; i++)); do
-      run "$CORVANE_ENC" --threads "$n" -q 8 -o "$work/ours.261" "$work/pan.cif"
-      cut -d' ' -f1 "$work/result" >>"$work/times"
-      run taskset -c "$cores" "$CORVANE_ENC" --threads "$n" -q 8 -o "$work/ours.261" "$work/pan.cif"
-      cut -d' ' -f1 "$work/result" >>"$work/held"
-    done
-    t=$(median <"$work/times") h=$(median <"$work/held")
+    t=$(median <"$work/times.$n") h=$(median <"$work/held.$n")
     [ -z "$base" ] && base=$t && held_base=$h
     printf '%-7s %9.1f %8.2f %12.1f %8.2f\n' "$n" "$(awk -v t="$t" 'BEGIN { print t / 1000 }')" \
       "$(awk -v a="$base" -v b="$t" 'BEGIN { print a / b }')" \
