@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <numeric>
@@ -51,7 +52,8 @@ void ParallelCoding::CodeGobs() {
             if (gobWatcher) gobWatcher(gob, false);
             coders[size_t(worker)]->coder.CodeGob(gob, bits.writer);
             if (gobWatcher) gobWatcher(gob, true);
-            bits.nanoseconds = (std::chrono::steady_clock::now() - start).count();
+            const int64_t took = (std::chrono::steady_clock::now() - start).count();
+            bits.nanoseconds = uint32_t(std::clamp<int64_t>(took, 0, UINT32_MAX));
             bits.done.store(true, std::memory_order_release);
         };
         for (const int gob : gobLists[size_t(worker)]) take(gob);

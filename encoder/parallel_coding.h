@@ -99,7 +99,9 @@ class ParallelCoding {
         explicit OwnWriter(size_t capacityBytes) : writer(capacityBytes) {}
         BitWriter writer;
         std::atomic<bool> done{false};  // this picture's bits are ready to be joined
-        int64_t nanoseconds = 0;        // how long the GOB took in the last picture
+        // How long the GOB took in the last picture (at most about 4 s counted). 32 bits keep it
+        // on the writer's line, which the joining thread has read by the time it plans.
+        uint32_t nanoseconds = 0;
     };
     // Whether a thread has claimed a GOB of this picture, each on a line of its own: threads
     // looking for work test the others' while those claim theirs.
