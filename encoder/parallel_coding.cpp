@@ -197,10 +197,10 @@ void EvenRuns(const int64_t* cost, int count, std::vector<int>& bounds) {
 
 void ParallelCoding::PlanGobs(int count) {
     const int threads = pool.ThreadCount();
-    if (plannedGobs != count) {
+    // A plan, and times, for pictures of as many GOBs.
+    const bool planned = plannedGobs == count;
+    if (!planned) {
         for (const std::unique_ptr<OwnWriter>& bits : gobBits) bits->nanoseconds = 0;
-        plannedGobs = count;
-        planned = false;
     }
     int64_t cost[kMaxGobs] = {};
     for (int g = 0; g < count; ++g) cost[g] = std::max<int64_t>(gobBits[size_t(g)]->nanoseconds, 1);
@@ -228,7 +228,7 @@ void ParallelCoding::PlanGobs(int count) {
         }
     }
     gobBounds.swap(bounds);
-    planned = true;
+    plannedGobs = count;
     for (int k = 0; k < threads; ++k) {
         std::vector<int>& list = gobLists[size_t(k)];
         list.clear();

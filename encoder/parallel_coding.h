@@ -116,8 +116,7 @@ class ParallelCoding {
     // thread that is done takes what the others have not.
     std::vector<int> gobBounds;
     std::vector<std::vector<int>> gobLists;
-    int plannedGobs = 0;  // the GOBs of the pictures that gobBounds and the times are for
-    bool planned = false;
+    int plannedGobs = 0;  // the GOBs of the pictures that gobBounds is for (0: none yet)
     std::vector<int> planBounds, planBanded;  // PlanGobs's candidates
     GobClaim gobClaims[kMaxGobs];
     // The frame read by ReadSource or while coding, and its bands (of 48 luma rows) that a thread
