@@ -66,12 +66,15 @@ void ParallelCoding::CodeGobs() {
         }
         if (readFile != nullptr) ReadBands(worker, true);
         // The calling thread, with nothing left to take, joins the GOBs that are done in order
-        // while the helpers finish theirs; its own run comes first in the picture.
+        // while the helpers finish theirs; its own run comes first in the picture. How long that
+        // took is planned as part of its share.
         if (worker == 0) {
+            const auto start = std::chrono::steady_clock::now();
             while (appended < count &&
                    gobBits[size_t(appended)]->done.load(std::memory_order_acquire)) {
                 encoder.bitWriter.AppendAndRewind(gobBits[size_t(appended++)]->writer);
             }
+            joinNanoseconds = (std::chrono::steady_clock::now() - start).count();
         }
     });
     for (; appended < count; ++appended) {
@@ -146,11 +149,12 @@ void ParallelCoding::ReadBands(int list, bool others) {
 
 namespace {
 
-// The longest share when thread k takes GOBs [bounds[k], bounds[k + 1]).
-int64_t LongestShare(const int64_t* cost, const std::vector<int>& bounds) {
+// The longest share when thread k takes GOBs [bounds[k], bounds[k + 1]), the first thread's with
+// `firstExtra` on top.
+int64_t LongestShare(const int64_t* cost, const std::vector<int>& bounds, int64_t firstExtra) {
     int64_t longest = 0;
     for (size_t k = 0; k + 1 < bounds.size(); ++k) {
-        int64_t share = 0;
+        int64_t share = k == 0 ? firstExtra : 0;
         for (int g = bounds[k]; g < bounds[k + 1]; ++g) share += cost[g];
         longest = std::max(longest, share);
     }
@@ -158,9 +162,9 @@ int64_t LongestShare(const int64_t* cost, const std::vector<int>& bounds) {
 }
 
 // Into `bounds` (one more than the threads): runs of consecutive GOBs, of the `count` costs, whose
-// longest share is the shortest possible. Threads beyond the GOBs get empty runs. On the stack and
-// with no allocation: it runs before every picture while the helpers wait.
-void EvenRuns(const int64_t* cost, int count, std::vector<int>& bounds) {
+// longest share (LongestShare) is the shortest possible. Threads beyond the GOBs get empty runs. On
+// the stack and with no allocation: it runs before every picture while the helpers wait.
+void EvenRuns(const int64_t* cost, int count, int64_t firstExtra, std::vector<int>& bounds) {
     const int runs = std::min(int(bounds.size()) - 1, count);
     int64_t prefix[kMaxGobs + 1];
     prefix[0] = 0;
@@ -169,7 +173,7 @@ void EvenRuns(const int64_t* cost, int count, std::vector<int>& bounds) {
     int64_t best[kMaxGobs + 1][kMaxGobs + 1];
     int from[kMaxGobs + 1][kMaxGobs + 1];
     for (int i = 0; i <= count; ++i) {
-        best[1][i] = prefix[i];
+        best[1][i] = firstExtra + prefix[i];
         from[1][i] = 0;
     }
     // Over the start j of run k, max(best[k - 1][j], prefix[i] - prefix[j]) falls and then rises
@@ -201,14 +205,17 @@ void ParallelCoding::PlanGobs(int count) {
     const bool planned = plannedGobs == count;
     if (!planned) {
         for (const std::unique_ptr<OwnWriter>& bits : gobBits) bits->nanoseconds = 0;
+        joinNanoseconds = 0;
     }
     int64_t cost[kMaxGobs] = {};
     for (int g = 0; g < count; ++g) cost[g] = std::max<int64_t>(gobBits[size_t(g)]->nanoseconds, 1);
     // Runs of GOBs in picture order: the neighbours above and below a GOB, whose reference its
     // motion search reads, are mostly coded on the same thread, so those rows are in its cache. The
-    // runs move only when that shortens the longest share by a clear margin.
+    // runs move only when that shortens the longest share by a clear margin. The calling thread's
+    // share includes its joining of the GOBs' bits.
+    const int64_t extra = joinNanoseconds;
     std::vector<int>& bounds = planBounds;
-    EvenRuns(cost, count, bounds);
+    EvenRuns(cost, count, extra, bounds);
     // In CIF the two GOBs of a band lie side by side, and each row of the one shares a cache line
     // with the same row of the other (176 samples are not a whole number of lines): coded on two
     // threads, those lines would travel between their caches with every macroblock row. So whole
@@ -217,13 +224,16 @@ void ParallelCoding::PlanGobs(int count) {
         int64_t bandCost[kMaxGobs / 2] = {};
         for (int b = 0; b < count / 2; ++b) bandCost[b] = cost[2 * b] + cost[2 * b + 1];
         std::vector<int>& banded = planBanded;
-        EvenRuns(bandCost, count / 2, banded);
+        EvenRuns(bandCost, count / 2, extra, banded);
         for (int& bound : banded) bound *= 2;
-        if (LongestShare(cost, banded) * 8 <= LongestShare(cost, bounds) * 9) bounds.swap(banded);
+        if (LongestShare(cost, banded, extra) * 8 <= LongestShare(cost, bounds, extra) * 9) {
+            bounds.swap(banded);
+        }
     }
     if (planned) {
         const int64_t total = std::accumulate(cost, cost + count, int64_t(0));
-        if (LongestShare(cost, bounds) > LongestShare(cost, gobBounds) - total / threads / 32) {
+        if (LongestShare(cost, bounds, extra) >
+            LongestShare(cost, gobBounds, extra) - total / threads / 32) {
             bounds = gobBounds;
         }
     }

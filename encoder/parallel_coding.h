@@ -117,6 +117,7 @@ class ParallelCoding {
     std::vector<int> gobBounds;
     std::vector<std::vector<int>> gobLists;
     int plannedGobs = 0;  // the GOBs of the pictures that gobBounds is for (0: none yet)
+    int64_t joinNanoseconds = 0;  // the calling thread's joining of bits in the last round
     std::vector<int> planBounds, planBanded;  // PlanGobs's candidates
     GobClaim gobClaims[kMaxGobs];
     // The frame read by ReadSource or while coding, and its bands (of 48 luma rows) that a thread
