@@ -65,18 +65,27 @@ void ParallelCoding::CodeGobs() {
             for (auto gob = list.rbegin(); gob != list.rend(); ++gob) take(*gob);
         }
         if (readFile != nullptr) ReadBands(worker, true);
-        // The calling thread, with nothing left to take, joins the GOBs that are done in order
-        // while the helpers finish theirs; its own run comes first in the picture. How long that
-        // took is planned as part of its share.
+        // The calling thread, with nothing left to take, joins the GOBs in order as they are
+        // done, so that little is left to join after the last one: each is claimed by now (this
+        // thread took what was left), so each comes. Its own run comes first in the picture. The
+        // time it spends joining is planned as part of its share.
         if (worker == 0) {
-            const auto start = std::chrono::steady_clock::now();
-            while (appended < count &&
-                   gobBits[size_t(appended)]->done.load(std::memory_order_acquire)) {
-                encoder.bitWriter.AppendAndRewind(gobBits[size_t(appended++)]->writer);
+            int64_t joining = 0;
+            while (appended < count) {
+                OwnWriter& bits = *gobBits[size_t(appended)];
+                if (!bits.done.load(std::memory_order_acquire)) {
+                    pool.Wait();
+                    continue;
+                }
+                const auto start = std::chrono::steady_clock::now();
+                encoder.bitWriter.AppendAndRewind(bits.writer);
+                joining += (std::chrono::steady_clock::now() - start).count();
+                ++appended;
             }
-            joinNanoseconds = (std::chrono::steady_clock::now() - start).count();
+            joinNanoseconds = joining;
         }
     });
+    // Where the helpers took every item, the calling thread joins them all here.
     for (; appended < count; ++appended) {
         encoder.bitWriter.AppendAndRewind(gobBits[size_t(appended)]->writer);
     }

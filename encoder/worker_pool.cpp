@@ -73,12 +73,14 @@ void WorkerPool::Run(int count, const std::function<void(int, int)>& task) {
     // The last items are in the helpers' hands: wait for them awake. Yielding here could cost a
     // whole time slice on a busy machine. A helper that has not woken yet is not waited for.
     // With more threads than cores the helper waited for may be the one this core would run.
-    while (unfinished.load() != 0) {
-        if (spinning) {
-            CpuRelax();
-        } else {
-            std::this_thread::yield();
-        }
+    while (unfinished.load() != 0) Wait();
+}
+
+void WorkerPool::Wait() const {
+    if (spinning) {
+        CpuRelax();
+    } else {
+        std::this_thread::yield();
     }
 }
 

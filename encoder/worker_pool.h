@@ -24,6 +24,9 @@ class WorkerPool {
     // caller (worker 0 .. ThreadCount() - 1, each worker running one item at a time); returns
     // when every item has finished. Only one thread calls Run at a time.
     void Run(int count, const std::function<void(int item, int worker)>& task);
+    // One step of a task's wait for another thread: a pause where the pool spins, else a yield
+    // (with more threads than cores the one waited for may need this core).
+    void Wait() const;
 
   private:
     void HelperLoop(int worker);
