@@ -3,6 +3,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -33,6 +34,7 @@ bool MoreThreadsThanCores(int threads) {
 
 WorkerPool::WorkerPool(int threadCount) {
     spinning = !MoreThreadsThanCores(threadCount);
+    ownItems = std::make_unique<OwnItem[]>(size_t(std::max(threadCount, 1)));
     for (int worker = 1; worker < threadCount; ++worker) {
         try {
             helpers.emplace_back(&WorkerPool::HelperLoop, this, worker);
@@ -58,9 +60,13 @@ void WorkerPool::Run(int count, const std::function<void(int, int)>& task) {
         return;
     }
     const uint32_t runGeneration = generation.load() + 1;
-    // The claim first: a helper still holding a claim of the last run fails with it from now on,
-    // before the count and the task change under it.
-    claim.store(uint64_t(runGeneration) << 32);
+    const int own = std::min(count, ThreadCount());
+    // The claims first: a helper still holding a claim of the last run fails with it from now on,
+    // before the count and the task change under it. The own items are all taken by the end of a
+    // run, so a late helper finds none of them free either.
+    claim.store(uint64_t(runGeneration) << 32 | uint32_t(own));
+    for (int k = 0; k < own; ++k) ownItems[k].state.store(runGeneration);
+    ownCount.store(own);
     currentTask.store(&task);
     itemCount.store(count);
     unfinished.store(count);
@@ -84,18 +90,35 @@ void WorkerPool::Wait() const {
     }
 }
 
+void WorkerPool::TakeOwnItem(uint32_t runGeneration, int owner, int worker) {
+    std::atomic<uint64_t>& state = ownItems[owner].state;
+    uint64_t expected = runGeneration;
+    // Looked at before it is claimed, as most are taken by their owners. Success means the run is
+    // still on (its item is not done), so its task is current.
+    if (state.load(std::memory_order_relaxed) != expected ||
+        !state.compare_exchange_strong(expected, expected | kOwnItemTaken)) {
+        return;
+    }
+    (*currentTask.load())(owner, worker);
+    unfinished.fetch_sub(1);
+}
+
 void WorkerPool::TakeItems(uint32_t runGeneration, int worker) {
+    if (worker < ownCount.load()) TakeOwnItem(runGeneration, worker, worker);
     uint64_t c = claim.load();
     for (;;) {
         if (uint32_t(c >> 32) != runGeneration) return;
         const auto item = int(uint32_t(c));
-        if (item >= itemCount.load()) return;
+        if (item >= itemCount.load()) break;
         // Success means the run is still on (its item is not done), so its task is current.
         if (!claim.compare_exchange_weak(c, c + 1)) continue;
         (*currentTask.load())(item, worker);
         unfinished.fetch_sub(1);
         c = claim.load();
     }
+    // Those of workers that are late, from the next one on.
+    const int own = ownCount.load();
+    for (int k = 1; k <= own; ++k) TakeOwnItem(runGeneration, (worker + k) % own, worker);
 }
 
 void WorkerPool::HelperLoop(int worker) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,11 +31,23 @@ class WorkerPool {
 
   private:
     void HelperLoop(int worker);
-    // Claims and runs items of generation `runGeneration` until none is left.
+    // Claims and runs items of generation `runGeneration` until none is left: its own item
+    // first, then those of the shared count, then the other workers' own items.
     void TakeItems(uint32_t runGeneration, int worker);
+    // Runs worker `owner`'s own item of run `runGeneration` if it is still unclaimed.
+    void TakeOwnItem(uint32_t runGeneration, int owner, int worker);
 
-    // Items are claimed by raising the low half of `claim`, whose high half names the run they
-    // belong to: a helper that wakes late for a run that has ended cannot take an item of the next.
+    // The first items of a run, one for each worker (item k for worker k), are claimed on lines of
+    // their own, so that the workers starting a run do not queue on one line: each holds the
+    // run's generation until it is claimed, then that with kOwnItemTaken. The others are claimed
+    // by raising the low half of `claim`, whose high half names the run they belong to. Either
+    // way a helper that wakes late for a run that has ended cannot take an item of the next.
+    static constexpr uint64_t kOwnItemTaken = uint64_t(1) << 63;
+    struct alignas(64) OwnItem {
+        std::atomic<uint64_t> state{0};
+    };
+    std::unique_ptr<OwnItem[]> ownItems;  // one per worker
+    std::atomic<int> ownCount{0};         // the current run's items claimed as own items
     std::atomic<uint64_t> claim{0};
     std::atomic<uint32_t> generation{0};
     std::atomic<int> itemCount{0};
