@@ -36,15 +36,11 @@ ParallelCoding::ParallelCoding(H261Encoder& owner, int threadCount)
 void ParallelCoding::CodeGobs() {
     const int count = encoder.gobCount;
     PlanGobs(count);
-    for (int g = 0; g < count; ++g) {
-        gobClaims[g].taken.store(false, std::memory_order_relaxed);
-        gobBits[size_t(g)]->done.store(false, std::memory_order_relaxed);
-    }
-    ClearBandClaims();
+    BeginRound();
     int appended = 0;  // GOBs joined to the encoder's writer, on the calling thread only
     const int threads = pool.ThreadCount();
     pool.Run(threads, [this, threads, count, &appended](int, int worker) {
-        coders[size_t(worker)]->started.store(true, std::memory_order_relaxed);
+        coders[size_t(worker)]->startedRound.store(round, std::memory_order_relaxed);
         auto take = [&](int gob) {
             if (!Claim(gob)) return;
             const auto start = std::chrono::steady_clock::now();
@@ -54,7 +50,7 @@ void ParallelCoding::CodeGobs() {
             if (gobWatcher) gobWatcher(gob, true);
             const int64_t took = (std::chrono::steady_clock::now() - start).count();
             bits.nanoseconds = uint32_t(std::clamp<int64_t>(took, 0, UINT32_MAX));
-            bits.done.store(true, std::memory_order_release);
+            bits.doneRound.store(round, std::memory_order_release);
         };
         for (const int gob : gobLists[size_t(worker)]) take(gob);
         // The next frame's bands of its own GOBs, which it will code next time.
@@ -73,7 +69,7 @@ void ParallelCoding::CodeGobs() {
             int64_t joining = 0;
             while (appended < count) {
                 OwnWriter& bits = *gobBits[size_t(appended)];
-                if (!bits.done.load(std::memory_order_acquire)) {
+                if (bits.doneRound.load(std::memory_order_acquire) != round) {
                     pool.Wait();
                     continue;
                 }
@@ -103,20 +99,14 @@ void ParallelCoding::ReadWhileCoding(ByteSource* file, uint64_t position,
 bool ParallelCoding::ReadSource(ByteSource& file, uint64_t position, uint8_t* const planes[3]) {
     PlanGobs(encoder.gobCount);
     ReadWhileCoding(&file, position, planes);
-    ClearBandClaims();
+    BeginRound();
     pool.Run(pool.ThreadCount(), [this](int, int worker) {
-        coders[size_t(worker)]->started.store(true, std::memory_order_relaxed);
+        coders[size_t(worker)]->startedRound.store(round, std::memory_order_relaxed);
         ReadBands(worker, false);
         ReadBands(worker, true);
     });
     readFile = nullptr;
     return NextSourceWhole();
-}
-
-void ParallelCoding::ClearBandClaims() {
-    for (std::atomic<bool>& band : bandTaken) band.store(false, std::memory_order_relaxed);
-    for (const std::unique_ptr<OwnCoder>& own : coders)
-        own->started.store(false, std::memory_order_relaxed);
 }
 
 void ParallelCoding::ReadBands(int list, bool others) {
@@ -143,11 +133,13 @@ void ParallelCoding::ReadBands(int list, bool others) {
         // Thread k's run of GOBs in picture order, whose bands follow each other.
         const int run = (list + k) % threads;
         // A thread that has started reads its own bands once it has coded its GOBs.
-        if (k > 0 && coders[size_t(run)]->started.load(std::memory_order_relaxed)) continue;
+        if (k > 0 && coders[size_t(run)]->startedRound.load(std::memory_order_relaxed) == round) {
+            continue;
+        }
         for (int gob = gobBounds[size_t(run)]; gob < gobBounds[size_t(run) + 1]; ++gob) {
             const int band = gob / columns;
             if (band == end - 1) continue;  // the other GOB of a band just claimed
-            if (bandTaken[band].exchange(true, std::memory_order_relaxed)) continue;
+            if (bandClaims[band].round.exchange(round, std::memory_order_relaxed) == round) continue;
             if (band != end) readRun();
             if (first < 0) first = band;
             end = band + 1;
@@ -265,7 +257,7 @@ void ParallelCoding::PlanGobs(int count) {
 void ParallelCoding::CopySource(const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
     const int count = encoder.gobCount;
     PlanGobs(count);
-    for (int g = 0; g < count; ++g) gobClaims[g].taken.store(false, std::memory_order_relaxed);
+    BeginRound();
     const int threads = pool.ThreadCount();
     pool.Run(threads, [&](int, int worker) {
         auto take = [&](int gob) {

@@ -73,13 +73,15 @@ class ParallelCoding {
     // that has not started on this round) that no thread has claimed yet, read from the file set
     // up for reading: consecutive bands with one read per plane.
     void ReadBands(int list, bool others);
-    // A new round of band reading: no band claimed, no thread started.
-    void ClearBandClaims();
+    // A new round (a picture coded, a frame read or copied): no GOB or band claimed, no thread
+    // started, no GOB done. The flags hold the round that set them, so none is cleared: clearing
+    // them would pull every flag's line to the calling thread before the round starts.
+    void BeginRound() { ++round; }
     // Claims GOB `gob` of this round for the calling thread; false if another has it.
     bool Claim(int gob) {
         // Looked at before it is taken: a look leaves the line shared, a claim takes it away.
-        std::atomic<bool>& taken = gobClaims[gob].taken;
-        return !taken.load(std::memory_order_relaxed) && !taken.exchange(true);
+        std::atomic<uint32_t>& taken = gobClaims[gob].round;
+        return taken.load(std::memory_order_relaxed) != round && taken.exchange(round) != round;
     }
 
     H261Encoder& encoder;
@@ -92,21 +94,21 @@ class ParallelCoding {
     struct alignas(64) OwnCoder {
         explicit OwnCoder(H261Encoder& owner) : coder(owner) {}
         GobCoder coder;
-        // Whether it has started on the current round, and so reads its own bands (ReadBands).
-        std::atomic<bool> started{false};
+        // The last round it has started on; on the current one it reads its own bands.
+        std::atomic<uint32_t> startedRound{0};
     };
     struct alignas(64) OwnWriter {
         explicit OwnWriter(size_t capacityBytes) : writer(capacityBytes) {}
         BitWriter writer;
-        std::atomic<bool> done{false};  // this picture's bits are ready to be joined
+        std::atomic<uint32_t> doneRound{0};  // the last round whose bits are ready to be joined
         // How long the GOB took in the last picture (at most about 4 s counted). 32 bits keep it
         // on the writer's line, which the joining thread has read by the time it plans.
         uint32_t nanoseconds = 0;
     };
-    // Whether a thread has claimed a GOB of this picture, each on a line of its own: threads
-    // looking for work test the others' while those claim theirs.
-    struct alignas(64) GobClaim {
-        std::atomic<bool> taken{false};
+    // The last round in which a thread claimed a GOB, or a band, each on a line of its own:
+    // threads looking for work test the others' while those claim theirs.
+    struct alignas(64) RoundClaim {
+        std::atomic<uint32_t> round{0};
     };
     std::vector<std::unique_ptr<OwnCoder>> coders;    // one per worker
     std::vector<std::unique_ptr<OwnWriter>> gobBits;  // one per GOB, never flushed
@@ -119,12 +121,13 @@ class ParallelCoding {
     int plannedGobs = 0;  // the GOBs of the pictures that gobBounds is for (0: none yet)
     int64_t joinNanoseconds = 0;  // the calling thread's joining of bits in the last round
     std::vector<int> planBounds, planBanded;  // PlanGobs's candidates
-    GobClaim gobClaims[kMaxGobs];
+    RoundClaim gobClaims[kMaxGobs];
+    uint32_t round = 0;  // the current round, from 1 (BeginRound)
     // The frame read by ReadSource or while coding, and its bands (of 48 luma rows) that a thread
     // has claimed.
     ByteSource* readFile = nullptr;
     uint64_t readPosition = 0;
     uint8_t* readPlanes[3] = {};
-    std::atomic<bool> bandTaken[kMaxGobs];
+    RoundClaim bandClaims[kMaxGobs];
     std::atomic<bool> nextWhole{true};
 };
