@@ -49,8 +49,9 @@ void ParallelCoding::CodeGobs() {
             coders[size_t(worker)]->coder.CodeGob(gob, bits.writer);
             if (gobWatcher) gobWatcher(gob, true);
             const int64_t took = (std::chrono::steady_clock::now() - start).count();
-            bits.nanoseconds = uint32_t(std::clamp<int64_t>(took, 0, UINT32_MAX));
-            bits.doneRound.store(round, std::memory_order_release);
+            GobState& state = gobStates[gob];
+            state.nanoseconds = uint32_t(std::clamp<int64_t>(took, 0, UINT32_MAX));
+            state.doneRound.store(round, std::memory_order_release);
         };
         for (const int gob : gobLists[size_t(worker)]) take(gob);
         // The next frame's bands of its own GOBs, which it will code next time.
@@ -68,13 +69,12 @@ void ParallelCoding::CodeGobs() {
         if (worker == 0) {
             int64_t joining = 0;
             while (appended < count) {
-                OwnWriter& bits = *gobBits[size_t(appended)];
-                if (bits.doneRound.load(std::memory_order_acquire) != round) {
+                if (gobStates[appended].doneRound.load(std::memory_order_acquire) != round) {
                     pool.Wait();
                     continue;
                 }
                 const auto start = std::chrono::steady_clock::now();
-                encoder.bitWriter.AppendAndRewind(bits.writer);
+                encoder.bitWriter.AppendAndRewind(gobBits[size_t(appended)]->writer);
                 joining += (std::chrono::steady_clock::now() - start).count();
                 ++appended;
             }
@@ -205,11 +205,11 @@ void ParallelCoding::PlanGobs(int count) {
     // A plan, and times, for pictures of as many GOBs.
     const bool planned = plannedGobs == count;
     if (!planned) {
-        for (const std::unique_ptr<OwnWriter>& bits : gobBits) bits->nanoseconds = 0;
+        for (GobState& state : gobStates) state.nanoseconds = 0;
         joinNanoseconds = 0;
     }
     int64_t cost[kMaxGobs] = {};
-    for (int g = 0; g < count; ++g) cost[g] = std::max<int64_t>(gobBits[size_t(g)]->nanoseconds, 1);
+    for (int g = 0; g < count; ++g) cost[g] = std::max<int64_t>(gobStates[g].nanoseconds, 1);
     // Runs of GOBs in picture order: the neighbours above and below a GOB, whose reference its
     // motion search reads, are mostly coded on the same thread, so those rows are in its cache. The
     // runs move only when that shortens the longest share by a clear margin. The calling thread's

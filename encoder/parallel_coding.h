@@ -80,7 +80,7 @@ class ParallelCoding {
     // Claims GOB `gob` of this round for the calling thread; false if another has it.
     bool Claim(int gob) {
         // Looked at before it is taken: a look leaves the line shared, a claim takes it away.
-        std::atomic<uint32_t>& taken = gobClaims[gob].round;
+        std::atomic<uint32_t>& taken = gobStates[gob].claimRound;
         return taken.load(std::memory_order_relaxed) != round && taken.exchange(round) != round;
     }
 
@@ -88,9 +88,9 @@ class ParallelCoding {
     WorkerPool pool;
     // Each on cache lines of its own: the writers' positions change with every code, and a
     // neighbour on another thread sharing their line would slow both down. What one thread writes
-    // in a picture lies with it: a worker's start with its coder; a GOB's time and whether its
-    // bits are done with the GOB's writer, which the joining thread reads anyway. Lines written by
-    // several threads at once travel between their caches, slowly where the cores are far apart.
+    // in a picture lies with it: a worker's start with its coder, a GOB's claim, time and end in
+    // the GOB's state. Lines written by several threads at once travel between their caches,
+    // slowly where the cores are far apart.
     struct alignas(64) OwnCoder {
         explicit OwnCoder(H261Encoder& owner) : coder(owner) {}
         GobCoder coder;
@@ -100,15 +100,18 @@ class ParallelCoding {
     struct alignas(64) OwnWriter {
         explicit OwnWriter(size_t capacityBytes) : writer(capacityBytes) {}
         BitWriter writer;
-        std::atomic<uint32_t> doneRound{0};  // the last round whose bits are ready to be joined
-        // How long the GOB took in the last picture (at most about 4 s counted). 32 bits keep it
-        // on the writer's line, which the joining thread has read by the time it plans.
-        uint32_t nanoseconds = 0;
     };
-    // The last round in which a thread claimed a GOB, or a band, each on a line of its own:
-    // threads looking for work test the others' while those claim theirs.
+    // The last round in which a thread claimed a band, on a line of its own: threads that are
+    // done test the others' while those claim theirs.
     struct alignas(64) RoundClaim {
         std::atomic<uint32_t> round{0};
+    };
+    // A GOB's claim (as a band's), and then its end, on a line apart from its writer's: the
+    // joining thread waits on it while the writer changes with every macroblock.
+    struct alignas(64) GobState {
+        std::atomic<uint32_t> claimRound{0};
+        std::atomic<uint32_t> doneRound{0};  // the last round whose bits are ready to be joined
+        uint32_t nanoseconds = 0;  // how long it took in the last picture (at most about 4 s)
     };
     std::vector<std::unique_ptr<OwnCoder>> coders;    // one per worker
     std::vector<std::unique_ptr<OwnWriter>> gobBits;  // one per GOB, never flushed
@@ -121,7 +124,7 @@ class ParallelCoding {
     int plannedGobs = 0;  // the GOBs of the pictures that gobBounds is for (0: none yet)
     int64_t joinNanoseconds = 0;  // the calling thread's joining of bits in the last round
     std::vector<int> planBounds, planBanded;  // PlanGobs's candidates
-    RoundClaim gobClaims[kMaxGobs];
+    GobState gobStates[kMaxGobs];
     uint32_t round = 0;  // the current round, from 1 (BeginRound)
     // The frame read by ReadSource or while coding, and its bands (of 48 luma rows) that a thread
     // has claimed.
