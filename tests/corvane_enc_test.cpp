@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -50,8 +51,8 @@ TEST(CorvaneEnc, UsageErrorsExitWithTwo) {
 }
 
 // The GOBs of a picture coded on several threads give the one-thread stream byte for byte, and the
-// same PSNR, which the threads measure GOB by GOB as they code; also on one core, where the coding
-// threads read the file themselves instead of a thread that reads ahead.
+// same PSNR (--psnr), which the threads measure GOB by GOB as they code; also on one core, where
+// the coding threads read the file themselves instead of a thread that reads ahead.
 TEST(CorvaneEnc, EveryThreadCountWritesTheSameStream) {
     TempDir dir;
     for (const bool cif : {true, false}) {
@@ -64,8 +65,8 @@ TEST(CorvaneEnc, EveryThreadCountWritesTheSameStream) {
             std::optional<OnOneCore> oneCore;
             if (threads < 0) oneCore.emplace();
             const ToolResult r =
-                RunTool("corvane-enc", "--threads " + std::to_string(std::abs(threads)) + " " +
-                                           Quote(input) + " -o " + Quote(output));
+                RunTool("corvane-enc", "--psnr --threads " + std::to_string(std::abs(threads)) +
+                                           " " + Quote(input) + " -o " + Quote(output));
             ASSERT_EQ(r.status, 0) << r.standardError;
             const std::vector<uint8_t> bytes = ReadWholeFile(output);
             const size_t psnrAt = r.standardError.find("PSNR Y ");
@@ -82,6 +83,55 @@ TEST(CorvaneEnc, EveryThreadCountWritesTheSameStream) {
         }
         EXPECT_NE(firstPsnr.find("Cr "), std::string::npos) << firstPsnr;
     }
+}
+
+// --psnr gives each plane's PSNR of the reconstruction against the source over the whole run, as
+// measured here from the --recon file; without it the summary has none.
+TEST(CorvaneEnc, PsnrOfTheReconstructionOnlyWhenAsked) {
+    TempDir dir;
+    for (const bool cif : {true, false}) {
+        const int width = cif ? 352 : 176, height = cif ? 288 : 144, frames = 3;
+        const std::string input = dir.Path(cif ? "noise.cif" : "noise.qcif");
+        WriteRawFile(input, Content::kNoise, width, height, frames);
+        const std::vector<uint8_t> source = ReadWholeFile(input);
+        for (const int threads : {1, 3}) {
+            const std::string recon = dir.Path("recon.yuv");
+            const std::string common = "--threads " + std::to_string(threads) + " -q 12 " +
+                                       Quote(input) + " -o " + Quote(dir.Path("out.261"));
+            const ToolResult r =
+                RunTool("corvane-enc", "--psnr --recon " + Quote(recon) + " " + common);
+            ASSERT_EQ(r.status, 0) << r.standardError;
+            const std::vector<uint8_t> rebuilt = ReadWholeFile(recon);
+            ASSERT_EQ(rebuilt.size(), source.size());
+            // Each plane of every frame, gathered per plane.
+            const size_t luma = size_t(width) * size_t(height);
+            const size_t sizes[3] = {luma, luma / 4, luma / 4},
+                         offsets[3] = {0, luma, luma * 5 / 4};
+            std::string expected = "PSNR";
+            const char* names[3] = {"Y", "Cb", "Cr"};
+            for (int p = 0; p < 3; ++p) {
+                std::vector<uint8_t> a, b;
+                for (int f = 0; f < frames; ++f) {
+                    const size_t at = size_t(f) * luma * 3 / 2 + offsets[p];
+                    a.insert(a.end(), source.begin() + long(at),
+                             source.begin() + long(at + sizes[p]));
+                    b.insert(b.end(), rebuilt.begin() + long(at),
+                             rebuilt.begin() + long(at + sizes[p]));
+                }
+                char text[64];
+                std::snprintf(text, sizeof text, " %s %.2f", names[p], Psnr(a, b));
+                expected += text;
+            }
+            EXPECT_TRUE(Contains(r.standardError, expected + ", "))
+                << threads << " threads: " << expected << " in " << r.standardError;
+
+            const ToolResult plain = RunTool("corvane-enc", common);
+            ASSERT_EQ(plain.status, 0) << plain.standardError;
+            EXPECT_FALSE(Contains(plain.standardError, "PSNR")) << plain.standardError;
+            EXPECT_TRUE(Contains(plain.standardError, "pictures/s, ")) << plain.standardError;
+        }
+    }
+    EXPECT_EQ(RunTool("corvane-enc", "--psnr=1 " + Quote(dir.Path("noise.qcif"))).status, 2);
 }
 
 TEST(CorvaneEnc, SourceFileRules) {

@@ -42,7 +42,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: corvane-enc [--quantizer N | -q N] [--output OUT.261 | -o OUT.261]\n"
-    "                   [--recon FILE] [--frames N] [--verify] [--threads N]\n"
+    "                   [--recon FILE] [--frames N] [--verify] [--psnr] [--threads N]\n"
     "                   INPUT.avi|INPUT.qcif|INPUT.cif|INPUT.y4m|-\n"
     "\n"
     "  -q, --quantizer N   quantizer 1 to 31 (default 8)\n"
@@ -51,6 +51,7 @@ constexpr const char* kUsage =
     "      --frames N      code at most N frames\n"
     "      --verify        decode every picture as it is written and stop at the first one\n"
     "                      that differs from the reconstruction\n"
+    "      --psnr          measure the PSNR of each plane and give it in the summary\n"
     "      --threads N     threads that code each picture (default: the cores, at most 12)\n"
     "  -                   read a YUV4MPEG2 stream from standard input (name the output)\n";
 
@@ -58,6 +59,7 @@ struct Options {
     int quantizer = 8;
     int64_t frameLimit = -1;
     bool verify = false;
+    bool psnr = false;
     int threads = 0;  // 0: the number of cores
     std::string input, output, recon;
 };
@@ -123,6 +125,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
             }
         } else if (arg == "--verify" && !hasInlineValue) {
             options.verify = true;
+        } else if (arg == "--psnr" && !hasInlineValue) {
+            options.psnr = true;
         } else if (arg == "--frames") {
             if (!takeValue(text)) return UsageError("missing value for " + arg);
             if (!ParseNumber(text, 0, INT64_MAX / 2, options.frameLimit)) {
@@ -172,7 +176,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 // Standard error is shared by the worker's progress, the messages and the status text.
 std::mutex consoleLock;
 
-// Sees every picture: the PSNR of the summary, the reconstruction file and the progress line.
+// Sees every picture: the PSNR of the summary (--psnr), the reconstruction file and the progress
+// line.
 class ToolObserver : public PictureObserver {
   public:
     ToolObserver(ProgressLine& progressLine, int64_t totalFrames)
@@ -188,7 +193,7 @@ class ToolObserver : public PictureObserver {
     }
 
     void WatchGobs(H261Encoder& encoder) {
-        if (!encoder.parallel) return;
+        if (!measurePsnr || !encoder.parallel) return;
         watched = &encoder;
         encoder.parallel->gobWatcher = [this, &encoder](int gob, bool coded) {
             WatchGob(encoder, gob, coded);
@@ -199,6 +204,7 @@ class ToolObserver : public PictureObserver {
     bool ReadsSourceBeforeCoding() const override { return false; }
 
     void BeforeCoding(int64_t, const H261Encoder& encoder) override {
+        if (!measurePsnr) return;
         const size_t luma = size_t(encoder.width) * size_t(encoder.height);
         source.resize(luma * 3 / 2);
         if (watched != nullptr || encoder.SourceGivenForNextPicture()) return;
@@ -209,7 +215,9 @@ class ToolObserver : public PictureObserver {
 
     void AfterCoding(int64_t number, const H261Encoder& encoder) override {
         const size_t luma = size_t(encoder.width) * size_t(encoder.height);
-        if (watched != nullptr) {
+        if (!measurePsnr) {
+            // Not measured: it takes a copy of each source and a pass over both pictures.
+        } else if (watched != nullptr) {
             for (int g = 0; g < encoder.gobCount; ++g) {
                 for (int p = 0; p < 3; ++p) errors[p].squaredError += gobErrors[size_t(g)].sum[p];
             }
@@ -244,6 +252,7 @@ class ToolObserver : public PictureObserver {
         progress.Update(number, total, bits);
     }
 
+    bool measurePsnr = false;  // set before WatchGobs and the run
     PlaneError errors[3];
     CFile* recon = nullptr;
     int reconError = 0;
@@ -485,6 +494,7 @@ int main(int argc, char** argv) {
 
     ProgressLine progress;
     ToolObserver observer(progress, std::max<int64_t>(expected, 0));
+    observer.measurePsnr = options.psnr;
     observer.recon = recon.IsOpen() ? &recon : nullptr;
     observer.worker = worker.get();
     PictureVerifier verifier;
@@ -548,14 +558,17 @@ int main(int argc, char** argv) {
     if (status == 0 && signalled == 0 && y4m && coded == 0 && expected != 0) {
         status = Fail("Can't open source file have 0 Frame");
     }
-    std::fprintf(
-        stderr,
-        "encoded %lld frames, %s, %llu bytes, %.2f kb/s at 29.97 pictures/s, "
-        "PSNR Y %s Cb %s Cr %s, %.2f fps\n",
-        static_cast<long long>(coded), formatName.c_str(), static_cast<unsigned long long>(bytes),
-        KilobitsPerSecond(bytes * 8, coded), FormatPsnr(observer.errors[0].Psnr()).c_str(),
-        FormatPsnr(observer.errors[1].Psnr()).c_str(),
-        FormatPsnr(observer.errors[2].Psnr()).c_str(), seconds > 0 ? double(coded) / seconds : 0.0);
+    std::string psnr;
+    if (options.psnr) {
+        psnr = "PSNR Y " + FormatPsnr(observer.errors[0].Psnr()) + " Cb " +
+               FormatPsnr(observer.errors[1].Psnr()) + " Cr " +
+               FormatPsnr(observer.errors[2].Psnr()) + ", ";
+    }
+    std::fprintf(stderr,
+                 "encoded %lld frames, %s, %llu bytes, %.2f kb/s at 29.97 pictures/s, %s%.2f fps\n",
+                 static_cast<long long>(coded), formatName.c_str(),
+                 static_cast<unsigned long long>(bytes), KilobitsPerSecond(bytes * 8, coded),
+                 psnr.c_str(), seconds > 0 ? double(coded) / seconds : 0.0);
     if (status == 0 && signalled != 0) status = 128 + signalled;
     return status;
 }
