@@ -37,9 +37,9 @@ void ParallelCoding::CodeGobs() {
     const int count = encoder.gobCount;
     PlanGobs(count);
     BeginRound();
-    int appended = 0;  // GOBs joined to the encoder's writer, on the calling thread only
+    joining.next.store(0);
     const int threads = pool.ThreadCount();
-    pool.Run(threads, [this, threads, count, &appended](int, int worker) {
+    pool.Run(threads, [this, threads, count](int, int worker) {
         coders[size_t(worker)]->startedRound.store(round, std::memory_order_relaxed);
         auto take = [&](int gob) {
             if (!Claim(gob)) return;
@@ -51,7 +51,8 @@ void ParallelCoding::CodeGobs() {
             const int64_t took = (std::chrono::steady_clock::now() - start).count();
             GobState& state = gobStates[gob];
             state.nanoseconds = uint32_t(std::clamp<int64_t>(took, 0, UINT32_MAX));
-            state.doneRound.store(round, std::memory_order_release);
+            state.doneRound.store(round);
+            JoinDoneGobs(count);
         };
         for (const int gob : gobLists[size_t(worker)]) take(gob);
         // The next frame's bands of its own GOBs, which it will code next time.
@@ -62,30 +63,40 @@ void ParallelCoding::CodeGobs() {
             for (auto gob = list.rbegin(); gob != list.rend(); ++gob) take(*gob);
         }
         if (readFile != nullptr) ReadBands(worker, true);
-        // The calling thread, with nothing left to take, joins the GOBs in order as they are
-        // done, so that little is left to join after the last one: each is claimed by now (this
-        // thread took what was left), so each comes. Its own run comes first in the picture. The
-        // time it spends joining is planned as part of its share.
+        // The calling thread, with nothing left to take, joins the GOBs in order as they are done
+        // when their threads are not doing so: at the end of the picture the last GOBs then need
+        // no joining by threads that finish them after the others' GOBs. Every GOB is claimed by
+        // now (this thread took what was left), so each one comes.
         if (worker == 0) {
-            int64_t joining = 0;
-            while (appended < count) {
-                if (gobStates[appended].doneRound.load(std::memory_order_acquire) != round) {
-                    pool.Wait();
-                    continue;
-                }
-                const auto start = std::chrono::steady_clock::now();
-                encoder.bitWriter.AppendAndRewind(gobBits[size_t(appended)]->writer);
-                joining += (std::chrono::steady_clock::now() - start).count();
-                ++appended;
+            while (joining.next.load() < count) {
+                JoinDoneGobs(count);
+                pool.Wait();
             }
-            joinNanoseconds = joining;
         }
     });
-    // Where the helpers took every item, the calling thread joins them all here.
-    for (; appended < count; ++appended) {
-        encoder.bitWriter.AppendAndRewind(gobBits[size_t(appended)]->writer);
+    // Every GOB is joined by now, even where the helpers ran every item: each thread that codes a
+    // GOB looks for GOBs to join after it. Only a guard.
+    for (int next = joining.next.load(); next < count; ++next) {
+        encoder.bitWriter.AppendAndRewind(gobBits[size_t(next)]->writer);
     }
     readFile = nullptr;
+}
+
+void ParallelCoding::JoinDoneGobs(int count) {
+    for (;;) {
+        // Looked at before the turn is taken: most calls find the next GOB still being coded.
+        int next = joining.next.load();
+        if (next >= count || gobStates[next].doneRound.load() != round) return;
+        // Another thread is joining: it looks again once it is done, and finds this one's GOB.
+        if (joining.busy.exchange(true)) return;
+        next = joining.next.load(std::memory_order_relaxed);
+        while (next < count && gobStates[next].doneRound.load() == round) {
+            encoder.bitWriter.AppendAndRewind(gobBits[size_t(next)]->writer);
+            ++next;
+        }
+        joining.next.store(next);
+        joining.busy.store(false);
+    }
 }
 
 void ParallelCoding::ReadWhileCoding(ByteSource* file, uint64_t position,
@@ -139,7 +150,8 @@ void ParallelCoding::ReadBands(int list, bool others) {
         for (int gob = gobBounds[size_t(run)]; gob < gobBounds[size_t(run) + 1]; ++gob) {
             const int band = gob / columns;
             if (band == end - 1) continue;  // the other GOB of a band just claimed
-            if (bandClaims[band].round.exchange(round, std::memory_order_relaxed) == round) continue;
+            if (bandClaims[band].round.exchange(round, std::memory_order_relaxed) == round)
+                continue;
             if (band != end) readRun();
             if (first < 0) first = band;
             end = band + 1;
@@ -150,12 +162,11 @@ void ParallelCoding::ReadBands(int list, bool others) {
 
 namespace {
 
-// The longest share when thread k takes GOBs [bounds[k], bounds[k + 1]), the first thread's with
-// `firstExtra` on top.
-int64_t LongestShare(const int64_t* cost, const std::vector<int>& bounds, int64_t firstExtra) {
+// The longest share when thread k takes GOBs [bounds[k], bounds[k + 1]).
+int64_t LongestShare(const int64_t* cost, const std::vector<int>& bounds) {
     int64_t longest = 0;
     for (size_t k = 0; k + 1 < bounds.size(); ++k) {
-        int64_t share = k == 0 ? firstExtra : 0;
+        int64_t share = 0;
         for (int g = bounds[k]; g < bounds[k + 1]; ++g) share += cost[g];
         longest = std::max(longest, share);
     }
@@ -165,7 +176,7 @@ int64_t LongestShare(const int64_t* cost, const std::vector<int>& bounds, int64_
 // Into `bounds` (one more than the threads): runs of consecutive GOBs, of the `count` costs, whose
 // longest share (LongestShare) is the shortest possible. Threads beyond the GOBs get empty runs. On
 // the stack and with no allocation: it runs before every picture while the helpers wait.
-void EvenRuns(const int64_t* cost, int count, int64_t firstExtra, std::vector<int>& bounds) {
+void EvenRuns(const int64_t* cost, int count, std::vector<int>& bounds) {
     const int runs = std::min(int(bounds.size()) - 1, count);
     int64_t prefix[kMaxGobs + 1];
     prefix[0] = 0;
@@ -174,7 +185,7 @@ void EvenRuns(const int64_t* cost, int count, int64_t firstExtra, std::vector<in
     int64_t best[kMaxGobs + 1][kMaxGobs + 1];
     int from[kMaxGobs + 1][kMaxGobs + 1];
     for (int i = 0; i <= count; ++i) {
-        best[1][i] = firstExtra + prefix[i];
+        best[1][i] = prefix[i];
         from[1][i] = 0;
     }
     // Over the start j of run k, max(best[k - 1][j], prefix[i] - prefix[j]) falls and then rises
@@ -206,17 +217,14 @@ void ParallelCoding::PlanGobs(int count) {
     const bool planned = plannedGobs == count;
     if (!planned) {
         for (GobState& state : gobStates) state.nanoseconds = 0;
-        joinNanoseconds = 0;
     }
     int64_t cost[kMaxGobs] = {};
     for (int g = 0; g < count; ++g) cost[g] = std::max<int64_t>(gobStates[g].nanoseconds, 1);
     // Runs of GOBs in picture order: the neighbours above and below a GOB, whose reference its
     // motion search reads, are mostly coded on the same thread, so those rows are in its cache. The
-    // runs move only when that shortens the longest share by a clear margin. The calling thread's
-    // share includes its joining of the GOBs' bits.
-    const int64_t extra = joinNanoseconds;
+    // runs move only when that shortens the longest share by a clear margin.
     std::vector<int>& bounds = planBounds;
-    EvenRuns(cost, count, extra, bounds);
+    EvenRuns(cost, count, bounds);
     // In CIF the two GOBs of a band lie side by side, and each row of the one shares a cache line
     // with the same row of the other (176 samples are not a whole number of lines): coded on two
     // threads, those lines would travel between their caches with every macroblock row. So whole
@@ -225,16 +233,15 @@ void ParallelCoding::PlanGobs(int count) {
         int64_t bandCost[kMaxGobs / 2] = {};
         for (int b = 0; b < count / 2; ++b) bandCost[b] = cost[2 * b] + cost[2 * b + 1];
         std::vector<int>& banded = planBanded;
-        EvenRuns(bandCost, count / 2, extra, banded);
+        EvenRuns(bandCost, count / 2, banded);
         for (int& bound : banded) bound *= 2;
-        if (LongestShare(cost, banded, extra) * 8 <= LongestShare(cost, bounds, extra) * 9) {
+        if (LongestShare(cost, banded) * 8 <= LongestShare(cost, bounds) * 9) {
             bounds.swap(banded);
         }
     }
     if (planned) {
         const int64_t total = std::accumulate(cost, cost + count, int64_t(0));
-        if (LongestShare(cost, bounds, extra) >
-            LongestShare(cost, gobBounds, extra) - total / threads / 32) {
+        if (LongestShare(cost, bounds) > LongestShare(cost, gobBounds) - total / threads / 32) {
             bounds = gobBounds;
         }
     }

@@ -2,7 +2,8 @@
 //
 // Given the reference picture the GOBs are independent: each worker has its own GobCoder, each
 // GOB its own bit writer, and the GOBs' bits are joined into the encoder's writer in GOB order,
-// so the stream is the one-thread stream for every thread count.
+// so the stream is the one-thread stream for every thread count. The joining is done by the
+// coding threads, so the encoder's writer may flush to its file on a helper (inside EncodeFrame).
 #pragma once
 
 #include <atomic>
@@ -69,6 +70,11 @@ class ParallelCoding {
     void ForRowBands(const std::function<void(int first, int end)>& rows);
     // Shares out `count` GOBs to the threads by their costs in the last picture.
     void PlanGobs(int count);
+    // The GOBs done, in order from the first not yet joined, appended to the encoder's writer.
+    // Called by each thread after each GOB it codes: the GOBs' bits are joined on the threads that
+    // coded them, mostly as each is done. One thread joins at a time; the others leave their GOBs
+    // to it.
+    void JoinDoneGobs(int count);
     // The bands of thread `list`'s GOBs (and then, with `others`, those of every thread after it
     // that has not started on this round) that no thread has claimed yet, read from the file set
     // up for reading: consecutive bands with one read per plane.
@@ -122,9 +128,18 @@ class ParallelCoding {
     std::vector<int> gobBounds;
     std::vector<std::vector<int>> gobLists;
     int plannedGobs = 0;  // the GOBs of the pictures that gobBounds is for (0: none yet)
-    int64_t joinNanoseconds = 0;  // the calling thread's joining of bits in the last round
     std::vector<int> planBounds, planBanded;  // PlanGobs's candidates
     GobState gobStates[kMaxGobs];
+    // The next GOB to join and whether a thread is joining, on a line of their own. Both change
+    // only with the turn, and each look and change of them is ordered with the GOBs' ends
+    // (sequentially consistent): a thread that finds the turn taken after its GOB is done leaves
+    // that GOB to the thread joining, which is sure to see it done when it looks again after giving
+    // up the turn.
+    struct alignas(64) Joining {
+        std::atomic<int> next{0};
+        std::atomic<bool> busy{false};
+    };
+    Joining joining;
     uint32_t round = 0;  // the current round, from 1 (BeginRound)
     // The frame read by ReadSource or while coding, and its bands (of 48 luma rows) that a thread
     // has claimed.
