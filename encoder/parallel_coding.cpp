@@ -54,9 +54,14 @@ void ParallelCoding::CodeGobs() {
             state.doneRound.store(round);
             JoinDoneGobs(count);
         };
+        // The next frame's bands of its own GOBs, which it will code next time: every other thread
+        // reads them before its GOBs, the others after theirs. The threads reading all at once
+        // after their GOBs, as they tend to finish together, each took longer (the reads share
+        // the page cache's copy bandwidth).
+        const bool readFirst = worker % 2 == 1;
+        if (readFirst && readFile != nullptr) ReadBands(worker, false);
         for (const int gob : gobLists[size_t(worker)]) take(gob);
-        // The next frame's bands of its own GOBs, which it will code next time.
-        if (readFile != nullptr) ReadBands(worker, false);
+        if (!readFirst && readFile != nullptr) ReadBands(worker, false);
         // Then the GOBs of threads that are late or slow, their cheapest first.
         for (int other = 1; other < threads; ++other) {
             const std::vector<int>& list = gobLists[size_t((worker + other) % threads)];

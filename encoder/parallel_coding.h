@@ -51,8 +51,8 @@ class ParallelCoding {
     // shared out and each band is in the cache that codes it. False if the frame is short.
     bool ReadSource(ByteSource& file, uint64_t position, uint8_t* const planes[3]);
     // While the next CodeGobs codes its picture, its threads read the frame at `position` in `file`
-    // into `planes` (other than the planes being coded from) in the same way, each once it has
-    // coded its own GOBs: a run of raw pictures then reads frame n + 1 as frame n is coded, with no
+    // into `planes` (other than the planes being coded from) in the same way, each before or
+    // after its own GOBs: a run of raw pictures then reads frame n + 1 as frame n is coded, with no
     // thread of its own. NextSourceWhole() tells after CodeGobs whether the frame was whole. A null
     // `file` reads nothing.
     void ReadWhileCoding(ByteSource* file, uint64_t position, uint8_t* const planes[3]);
