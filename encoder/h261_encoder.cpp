@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -14,8 +13,10 @@ uint32_t SteadyMilliseconds() {
     return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-std::unique_ptr<uint8_t[]> Allocate(size_t bytes) {
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]);
+// Where a raw frame is read into the current planes, they start on cache lines (see
+// cache_line_bytes.h).
+CacheLineBytes Allocate(size_t bytes) {
+    return AllocateCacheLineBytes(bytes);
 }
 
 }  // namespace

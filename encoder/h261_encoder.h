@@ -7,6 +7,7 @@
 
 #include "encoder/bit_writer.h"
 #include "encoder/byte_io.h"
+#include "encoder/cache_line_bytes.h"
 #include "encoder/dib.h"
 #include "encoder/dsp.h"
 #include "encoder/gob_coder.h"
@@ -90,13 +91,13 @@ class H261Encoder {
     int quantizer = 8;
 
     // Picture buffers, allocated by SetupFormat and released by Reset.
-    std::unique_ptr<uint8_t[]> curY, curCb, curCr;
-    std::unique_ptr<uint8_t[]> refY, refCb, refCr;
+    CacheLineBytes curY, curCb, curCr;
+    CacheLineBytes refY, refCb, refCr;
     // The next reference: every macroblock's reconstruction is stored here as well as in the
     // current planes while the picture is coded (the reference itself is still read then), and
     // the two swap places after it, instead of a copy of the whole picture.
-    std::unique_ptr<uint8_t[]> nextY, nextCb, nextCr;
-    std::unique_ptr<uint8_t[]> displayRgb;
+    CacheLineBytes nextY, nextCb, nextCr;
+    CacheLineBytes displayRgb;
 
     // Per-picture state.
     int frameCount = 0;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "encoder/cache_line_bytes.h"
 #include "encoder/parallel_coding.h"
 #include "platform/clock.h"
 #include "platform/cores.h"
@@ -61,13 +62,17 @@ bool ReadFrame(H261Encoder& encoder, ReadAheadSource* ahead, bool whileCoding,
 // coded from where it is read: each thread reads the bands of the GOBs it codes (see
 // ParallelCoding::ReadSource), and while it codes frame n it reads those of frame n + 1 into the
 // other of two buffers, so that the reading takes no turn of its own and each band lands in the
-// cache that codes it.
+// cache that codes it. The buffers start on cache lines, as the frames' positions in the file do
+// (see cache_line_bytes.h).
 class ThreadsRead {
   public:
     ThreadsRead(H261Encoder& owner, ByteSource& from, int64_t count)
         : encoder(owner), file(from), frameCount(count) {
         frameBytes = size_t(encoder.width) * size_t(encoder.height) * 3 / 2;
+        for (CacheLineBytes& frame : frames) frame = AllocateCacheLineBytes(frameBytes);
     }
+    // False where memory was short for the buffers.
+    bool Ready() const { return frames[0] && frames[1]; }
 
     // Frame `i` (they come in order from 0) for the encoder.
     bool Read(int64_t i) {
@@ -90,10 +95,8 @@ class ThreadsRead {
   private:
     // Frame i's planes, in the buffer of its parity.
     void Planes(int64_t i, uint8_t* planes[3]) {
-        std::vector<uint8_t>& frame = frames[i % 2];
-        frame.resize(frameBytes);
         const size_t luma = frameBytes * 2 / 3;
-        planes[0] = frame.data();
+        planes[0] = frames[i % 2].get();
         planes[1] = planes[0] + luma;
         planes[2] = planes[1] + luma / 4;
     }
@@ -102,7 +105,7 @@ class ThreadsRead {
     ByteSource& file;
     int64_t frameCount;
     size_t frameBytes;
-    std::vector<uint8_t> frames[2];
+    CacheLineBytes frames[2];
 };
 
 }  // namespace
@@ -147,6 +150,8 @@ int QCIFThread::Run() {
         if (whileCoding && doc.rawFile.CanReadAt() &&
             (!coreToSpare || codingThreads >= kThreadsReadThemselvesFrom)) {
             threadsRead.emplace(encoder, doc.rawFile, doc.rawFrameCount);
+            // Short of memory for its buffers, this thread reads each frame before it is coded.
+            if (!threadsRead->Ready()) threadsRead.reset();
         } else if (coreToSpare) {
             const uint32_t frameBytes = RawFrameBytes(doc.rawFormat);
             ahead = std::make_unique<ReadAheadSource>(*source, frameBytes,

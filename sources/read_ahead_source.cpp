@@ -26,7 +26,7 @@ void ReadAheadSource::Start() {
     for (Block& block : blocks) {
         block.filled = false;
         block.size = 0;
-        if (!block.bytes) block.bytes.reset(new (std::nothrow) uint8_t[blockBytes]);
+        if (!block.bytes) block.bytes = AllocateCacheLineBytes(blockBytes);
         direct = direct || !block.bytes;
     }
     if (!direct) {

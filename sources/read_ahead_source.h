@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encoder/byte_io.h"
+#include "encoder/cache_line_bytes.h"
 
 class ReadAheadSource : public ByteSource {
   public:
@@ -34,7 +35,7 @@ class ReadAheadSource : public ByteSource {
 
   private:
     struct Block {
-        std::unique_ptr<uint8_t[]> bytes;
+        CacheLineBytes bytes;
         size_t size = 0;  // what the read gave: short for the last block
         bool filled = false;
     };
