@@ -60,11 +60,20 @@ void ParallelCoding::CodeGobs() {
         // the page cache's copy bandwidth).
         const bool readFirst = worker % 2 == 1;
         if (readFirst && readFile != nullptr) ReadBands(worker, false);
-        for (const int gob : gobLists[size_t(worker)]) take(gob);
+        std::atomic<uint64_t>& ownGoneThrough = coders[size_t(worker)]->ownGoneThrough;
+        uint32_t goneThrough = 0;
+        for (const int gob : gobLists[size_t(worker)]) {
+            take(gob);
+            ownGoneThrough.store(uint64_t(round) << 32 | ++goneThrough, std::memory_order_relaxed);
+        }
         if (!readFirst && readFile != nullptr) ReadBands(worker, false);
         // Then the GOBs of threads that are late or slow, their cheapest first.
         for (int other = 1; other < threads; ++other) {
-            const std::vector<int>& list = gobLists[size_t((worker + other) % threads)];
+            const int owner = (worker + other) % threads;
+            const std::vector<int>& list = gobLists[size_t(owner)];
+            const uint64_t all = uint64_t(round) << 32 | list.size();
+            if (coders[size_t(owner)]->ownGoneThrough.load(std::memory_order_relaxed) == all)
+                continue;
             for (auto gob = list.rbegin(); gob != list.rend(); ++gob) take(*gob);
         }
         if (readFile != nullptr) ReadBands(worker, true);

@@ -102,6 +102,10 @@ class ParallelCoding {
         GobCoder coder;
         // The last round it has started on; on the current one it reads its own bands.
         std::atomic<uint32_t> startedRound{0};
+        // The round and the number of its own GOBs it has gone through, each claimed by it or by
+        // another (round << 32 | count): a thread looking for GOBs to take skips a thread that has
+        // gone through all of its own with one look, instead of one at each GOB's state.
+        std::atomic<uint64_t> ownGoneThrough{0};
     };
     struct alignas(64) OwnWriter {
         explicit OwnWriter(size_t capacityBytes) : writer(capacityBytes) {}
