@@ -59,14 +59,14 @@ void ParallelCoding::CodeGobs() {
         // after their GOBs, as they tend to finish together, each took longer (the reads share
         // the page cache's copy bandwidth).
         const bool readFirst = worker % 2 == 1;
-        if (readFirst && readFile != nullptr) ReadBands(worker, false);
+        if (readFirst) ReadOwnBands(worker);
         std::atomic<uint64_t>& ownGoneThrough = coders[size_t(worker)]->ownGoneThrough;
         uint32_t goneThrough = 0;
         for (const int gob : gobLists[size_t(worker)]) {
             take(gob);
             ownGoneThrough.store(uint64_t(round) << 32 | ++goneThrough, std::memory_order_relaxed);
         }
-        if (!readFirst && readFile != nullptr) ReadBands(worker, false);
+        if (!readFirst) ReadOwnBands(worker);
         // Then the GOBs of threads that are late or slow, their cheapest first.
         for (int other = 1; other < threads; ++other) {
             const int owner = (worker + other) % threads;
@@ -111,6 +111,19 @@ void ParallelCoding::JoinDoneGobs(int count) {
         joining.next.store(next);
         joining.busy.store(false);
     }
+}
+
+void ParallelCoding::ReadOwnBands(int worker) {
+    const int first = gobBounds[size_t(worker)], end = gobBounds[size_t(worker) + 1];
+    int64_t took = 0;
+    if (readFile != nullptr) {
+        const auto start = std::chrono::steady_clock::now();
+        ReadBands(worker, false);
+        took = (std::chrono::steady_clock::now() - start).count();
+    }
+    const auto share =
+        uint32_t(std::clamp<int64_t>(took / std::max(end - first, 1), 0, UINT32_MAX));
+    for (int gob = first; gob < end; ++gob) gobStates[gob].readNanoseconds = share;
 }
 
 void ParallelCoding::ReadWhileCoding(ByteSource* file, uint64_t position,
@@ -230,10 +243,15 @@ void ParallelCoding::PlanGobs(int count) {
     // A plan, and times, for pictures of as many GOBs.
     const bool planned = plannedGobs == count;
     if (!planned) {
-        for (GobState& state : gobStates) state.nanoseconds = 0;
+        for (GobState& state : gobStates) state.nanoseconds = state.readNanoseconds = 0;
     }
+    // A GOB's cost includes its share of its thread's reading of the next frame: a thread with
+    // more GOBs has more bands to read.
     int64_t cost[kMaxGobs] = {};
-    for (int g = 0; g < count; ++g) cost[g] = std::max<int64_t>(gobStates[g].nanoseconds, 1);
+    for (int g = 0; g < count; ++g) {
+        cost[g] = std::max<int64_t>(
+            int64_t(gobStates[g].nanoseconds) + int64_t(gobStates[g].readNanoseconds), 1);
+    }
     // Runs of GOBs in picture order: the neighbours above and below a GOB, whose reference its
     // motion search reads, are mostly coded on the same thread, so those rows are in its cache. The
     // runs move only when that shortens the longest share by a clear margin.

@@ -75,6 +75,9 @@ class ParallelCoding {
     // coded them, mostly as each is done. One thread joins at a time; the others leave their GOBs
     // to it.
     void JoinDoneGobs(int count);
+    // ReadBands(worker, false) where a frame is being read while coding, timed: its time is shared
+    // out over the GOBs of the worker's run (GobState::readNanoseconds; 0 without reading).
+    void ReadOwnBands(int worker);
     // The bands of thread `list`'s GOBs (and then, with `others`, those of every thread after it
     // that has not started on this round) that no thread has claimed yet, read from the file set
     // up for reading: consecutive bands with one read per plane.
@@ -122,6 +125,8 @@ class ParallelCoding {
         std::atomic<uint32_t> claimRound{0};
         std::atomic<uint32_t> doneRound{0};  // the last round whose bits are ready to be joined
         uint32_t nanoseconds = 0;  // how long it took in the last picture (at most about 4 s)
+        // Its share of the reading of the next frame's bands by the thread whose run it was in.
+        uint32_t readNanoseconds = 0;
     };
     std::vector<std::unique_ptr<OwnCoder>> coders;    // one per worker
     std::vector<std::unique_ptr<OwnWriter>> gobBits;  // one per GOB, never flushed
