@@ -260,14 +260,15 @@ void ParallelCoding::PlanGobs(int count) {
     // In CIF the two GOBs of a band lie side by side, and each row of the one shares a cache line
     // with the same row of the other (176 samples are not a whole number of lines): coded on two
     // threads, those lines would travel between their caches with every macroblock row. So whole
-    // bands per thread, unless that makes the longest share clearly longer.
+    // bands per thread where that makes the longest share no longer. (Accepting a share up to an
+    // eighth longer for them was slower: the wait for the longest share cost more.)
     if (encoder.width > int(AreaOfGob(encoder.width, 0).width) && count % 2 == 0) {
         int64_t bandCost[kMaxGobs / 2] = {};
         for (int b = 0; b < count / 2; ++b) bandCost[b] = cost[2 * b] + cost[2 * b + 1];
         std::vector<int>& banded = planBanded;
         EvenRuns(bandCost, count / 2, banded);
         for (int& bound : banded) bound *= 2;
-        if (LongestShare(cost, banded) * 8 <= LongestShare(cost, bounds) * 9) {
+        if (LongestShare(cost, banded) <= LongestShare(cost, bounds)) {
             bounds.swap(banded);
         }
     }
