@@ -40,7 +40,11 @@ void ParallelCoding::CodeGobs() {
     joining.next.store(0);
     const int threads = pool.ThreadCount();
     pool.Run(threads, [this, threads, count](int, int worker) {
-        coders[size_t(worker)]->startedRound.store(round, std::memory_order_relaxed);
+        // A worker that runs a second item of the round (one of a helper that was late) has been
+        // through its own GOBs and bands already: it goes on to the others'.
+        std::atomic<uint32_t>& started = coders[size_t(worker)]->startedRound;
+        const bool again = started.load(std::memory_order_relaxed) == round;
+        started.store(round, std::memory_order_relaxed);
         auto take = [&](int gob) {
             if (!Claim(gob)) return;
             const auto start = std::chrono::steady_clock::now();
@@ -58,15 +62,18 @@ void ParallelCoding::CodeGobs() {
         // reads them before its GOBs, the others after theirs. The threads reading all at once
         // after their GOBs, as they tend to finish together, each took longer (the reads share
         // the page cache's copy bandwidth).
-        const bool readFirst = worker % 2 == 1;
-        if (readFirst) ReadOwnBands(worker);
-        std::atomic<uint64_t>& ownGoneThrough = coders[size_t(worker)]->ownGoneThrough;
-        uint32_t goneThrough = 0;
-        for (const int gob : gobLists[size_t(worker)]) {
-            take(gob);
-            ownGoneThrough.store(uint64_t(round) << 32 | ++goneThrough, std::memory_order_relaxed);
+        if (!again) {
+            const bool readFirst = worker % 2 == 1;
+            if (readFirst) ReadOwnBands(worker);
+            std::atomic<uint64_t>& ownGoneThrough = coders[size_t(worker)]->ownGoneThrough;
+            uint32_t goneThrough = 0;
+            for (const int gob : gobLists[size_t(worker)]) {
+                take(gob);
+                ownGoneThrough.store(uint64_t(round) << 32 | ++goneThrough,
+                                     std::memory_order_relaxed);
+            }
+            if (!readFirst) ReadOwnBands(worker);
         }
-        if (!readFirst) ReadOwnBands(worker);
         // Then the GOBs of threads that are late or slow, their cheapest first.
         for (int other = 1; other < threads; ++other) {
             const int owner = (worker + other) % threads;
