@@ -13,12 +13,6 @@ uint32_t SteadyMilliseconds() {
     return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// Where a raw frame is read into the current planes, they start on cache lines (see
-// cache_line_bytes.h).
-CacheLineBytes Allocate(size_t bytes) {
-    return AllocateCacheLineBytes(bytes);
-}
-
 }  // namespace
 
 H261Encoder::H261Encoder() : timeGetTime(SteadyMilliseconds) {
@@ -107,22 +101,22 @@ int H261Encoder::SetupFormat(const BITMAPINFOHEADER* header, int format, int wan
     if (sourceWidth < width || sourceHeight < height) return 0;
 
     const size_t luma = size_t(width) * size_t(height);
-    curY = Allocate(luma);
-    refY = Allocate(luma);
-    curCb = Allocate(luma / 4);
-    refCb = Allocate(luma / 4);
-    curCr = Allocate(luma / 4);
-    refCr = Allocate(luma / 4);
-    nextY = Allocate(luma);
-    nextCb = Allocate(luma / 4);
-    nextCr = Allocate(luma / 4);
+    curY = AllocateCacheLineBytes(luma);
+    refY = AllocateCacheLineBytes(luma);
+    curCb = AllocateCacheLineBytes(luma / 4);
+    refCb = AllocateCacheLineBytes(luma / 4);
+    curCr = AllocateCacheLineBytes(luma / 4);
+    refCr = AllocateCacheLineBytes(luma / 4);
+    nextY = AllocateCacheLineBytes(luma);
+    nextCb = AllocateCacheLineBytes(luma / 4);
+    nextCr = AllocateCacheLineBytes(luma / 4);
     std::memcpy(&sourceHeader, header, sizeof sourceHeader);
     if (!curY || !refY || !curCb || !refCb || !curCr || !refCr || !nextY || !nextCb || !nextCr) {
         ReleasePlanes();
         return 0;
     }
     if (wantDisplayRgb == 1) {
-        displayRgb = Allocate(luma * 3);
+        displayRgb = AllocateCacheLineBytes(luma * 3);
         if (!displayRgb) {
             ReleasePlanes();
             return 0;

@@ -90,7 +90,8 @@ class H261Encoder {
     int16_t trIncrement = 1;
     int quantizer = 8;
 
-    // Picture buffers, allocated by SetupFormat and released by Reset.
+    // Picture buffers, allocated by SetupFormat and released by Reset. They start on cache lines,
+    // as a raw frame read into the current planes does in its file (see cache_line_bytes.h).
     CacheLineBytes curY, curCb, curCr;
     CacheLineBytes refY, refCb, refCr;
     // The next reference: every macroblock's reconstruction is stored here as well as in the
