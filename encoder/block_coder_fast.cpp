@@ -196,7 +196,7 @@ void GobCoder::WriteIntraMacroblockFast() {
     BitWriter::Cursor out(*writer);
     // MBA (at most 11 bits), MTYPE (7) and MQUANT (5).
     Joined codes;
-    codes.Add(headerCodes.mba[mbAddress - lastMbAddress]);
+    if (!LeavesMbaOut()) codes.Add(headerCodes.mba[mbAddress - lastMbAddress]);
     lastMbAddress = mbAddress;
     codes.Add(Entry(mtypeCodes[kMtypeIntraMquant]));
     mquantFlag = 1;
@@ -210,7 +210,7 @@ void GobCoder::WriteInterMacroblockFast() {
     BitWriter::Cursor out(*writer);
     // MBA (at most 11 bits), MTYPE (10), MQUANT (5), MVD (11 + 11) and CBP (9): 57 bits.
     Joined codes;
-    codes.Add(headerCodes.mba[mbAddress - lastMbAddress]);
+    if (!LeavesMbaOut()) codes.Add(headerCodes.mba[mbAddress - lastMbAddress]);
     lastMbAddress = mbAddress;
     codes.Add(headerCodes.mtype[(mcFlag != 0 ? 8 : 0) | (codedFlag != 0 ? 4 : 0) |
                                 (filterFlag != 0 ? 2 : 0) | (mquantFlag != 0 ? 1 : 0)]);

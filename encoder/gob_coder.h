@@ -21,7 +21,16 @@ class GobCoder {
     explicit GobCoder(H261Encoder& owner) : encoder(owner) {}
 
     // Codes GOB `index` of the current picture into `out`: header and 33 macroblocks.
-    void CodeGob(int index, BitWriter& out);
+    void CodeGob(int index, BitWriter& out) { CodeGobRows(index, 0, kGobRows, out); }
+    // Rows [firstRow, endRow) of its macroblocks, with the GOB header where they start at row 0.
+    // Rows that start later can be coded apart from those before them: the MBA of their first
+    // transmitted macroblock counts from the last one before it, so its code is left out and its
+    // address kept in `firstTransmitted`, for whoever joins the rows to write (see
+    // ParallelCoding).
+    void CodeGobRows(int index, int firstRow, int endRow, BitWriter& out);
+    static constexpr int kGobRows = 3;
+    // The last MBA transmitted in the rows coded, 0 if none.
+    int LastTransmitted() const { return lastMbAddress == kMbaLeftOut ? 0 : lastMbAddress; }
     // Where the header and block writers below put their bits.
     void AttachWriter(BitWriter& out) { writer = &out; }
     // Whether the writers below take their fast forms (CodeGob sets it from the kernel table).
@@ -70,6 +79,9 @@ class GobCoder {
     int mbRow = 0, mbColumn = 0;
     int mbAddress = 0;      // 1..33
     int lastMbAddress = 0;  // last transmitted MBA in this GOB, 0 at its start
+    // In rows coded apart (CodeGobRows): the first transmitted MBA, whose code is left out (0 while
+    // none is).
+    int firstTransmitted = 0;
     int mbX = 0, mbY = 0;
     int mbLumaOffset = 0, mbChromaOffset = 0;
     int mbType = kMbIntra;
@@ -89,6 +101,15 @@ class GobCoder {
     int32_t dequant[6][64] = {};
 
   private:
+    // lastMbAddress in rows coded apart until a macroblock is transmitted.
+    static constexpr int kMbaLeftOut = -1;
+    // Whether the MBA of the macroblock being written is left out (the first transmitted of rows
+    // coded apart); its address is kept, and counted from, either way.
+    bool LeavesMbaOut() {
+        const bool out = lastMbAddress == kMbaLeftOut;
+        if (out) firstTransmitted = mbAddress;
+        return out;
+    }
     void PutBits(uint16_t code, int length) {
         if (fastBits) {
             writer->PutBitsFast(code, length);

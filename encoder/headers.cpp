@@ -21,8 +21,9 @@ void GobCoder::WriteGobHeader() {
 
 void GobCoder::WriteMba() {
     const int difference = mbAddress - lastMbAddress;
+    const bool leftOut = LeavesMbaOut();
     lastMbAddress = mbAddress;
-    PutBits(mbaCodes[difference].code, mbaCodes[difference].length);
+    if (!leftOut) PutBits(mbaCodes[difference].code, mbaCodes[difference].length);
 }
 
 void GobCoder::WriteIntraMtype() {

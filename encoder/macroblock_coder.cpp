@@ -94,7 +94,7 @@ int BlockSad8x8(const uint8_t a[64], const uint8_t b[64]) {
     return sum;
 }
 
-void GobCoder::CodeGob(int index, BitWriter& out) {
+void GobCoder::CodeGobRows(int index, int firstRow, int endRow, BitWriter& out) {
     AttachWriter(out);
     fastBits = encoder.dsp.fastBits;
     gobIndex = index;
@@ -105,13 +105,14 @@ void GobCoder::CodeGob(int index, BitWriter& out) {
     next[0] = encoder.nextY.get();
     next[1] = encoder.nextCb.get();
     next[2] = encoder.nextCr.get();
-    mbAddress = 1;
-    lastMbAddress = 0;
+    mbAddress = 11 * firstRow + 1;
+    lastMbAddress = firstRow == 0 ? 0 : kMbaLeftOut;
+    firstTransmitted = 0;
     predMotionX = predMotionY = 0;
-    WriteGobHeader();
+    if (firstRow == 0) WriteGobHeader();
     quantStep = 2 * encoder.quantizer;
     ZeroVectorSums ahead;
-    for (mbRow = 0; mbRow < 3; ++mbRow) {
+    for (mbRow = firstRow; mbRow < endRow; ++mbRow) {
         for (mbColumn = 0; mbColumn < 11; ++mbColumn) {
             if (mbColumn == 0) predMotionX = predMotionY = 0;
             PlaceMacroblock();
@@ -123,11 +124,11 @@ void GobCoder::CodeGob(int index, BitWriter& out) {
                 // reference are not changed by it): their chain of dependent steps then runs
                 // alongside this coding instead of holding up the decision that starts the next.
                 // The last of a row makes those of the first of the next row.
-                const bool first = mbRow == 0 && mbColumn == 0;
+                const bool first = mbRow == firstRow && mbColumn == 0;
                 const ZeroVectorSums sums = first ? ZeroVectorSumsAt(mbLumaOffset) : ahead;
                 if (mbColumn + 1 < 11) {
                     ahead = ZeroVectorSumsAt(mbLumaOffset + 16);
-                } else if (mbRow + 1 < 3) {
+                } else if (mbRow + 1 < endRow) {
                     ahead = ZeroVectorSumsAt(mbLumaOffset + 16 * encoder.width - 10 * 16);
                 }
                 EncodeInterMacroblock(sums, false);

@@ -8,13 +8,15 @@
 #include <new>
 #include <numeric>
 
+#include "encoder/code_tables.h"
 #include "encoder/h261_encoder.h"
 
 namespace {
 
-// The most bits one GOB can take: 33 macroblocks of six blocks of 64 escaped coefficients, with
-// the longest headers, are just under 32,000 bytes.
-constexpr size_t kGobCapacityBytes = 65536;
+// The most bits one row of a GOB can take: the GOB header and 11 macroblocks, each at most
+// kSpareBytes with its last store (six blocks of 64 escaped coefficients, the longest headers).
+constexpr size_t kRowCapacityBytes = 16384;
+static_assert(4 + 11 * BitWriter::kSpareBytes <= kRowCapacityBytes);
 
 }  // namespace
 
@@ -22,8 +24,8 @@ ParallelCoding::ParallelCoding(H261Encoder& owner, int threadCount)
     : encoder(owner), pool(threadCount) {
     for (int i = 0; i < pool.ThreadCount(); ++i)
         coders.push_back(std::make_unique<OwnCoder>(owner));
-    for (int g = 0; g < kMaxGobs; ++g)
-        gobBits.push_back(std::make_unique<OwnWriter>(kGobCapacityBytes));
+    for (int r = 0; r < kMaxGobRows; ++r)
+        rowBits.push_back(std::make_unique<OwnWriter>(kRowCapacityBytes));
     // The plans' room, once: planned before every picture, they allocate nothing then.
     const auto bounds = size_t(pool.ThreadCount()) + 1;
     gobBounds.assign(bounds, 0);
@@ -35,6 +37,7 @@ ParallelCoding::ParallelCoding(H261Encoder& owner, int threadCount)
 
 void ParallelCoding::CodeGobs() {
     const int count = encoder.gobCount;
+    constexpr int kRows = GobCoder::kGobRows;
     PlanGobs(count);
     BeginRound();
     joining.next.store(0);
@@ -45,18 +48,21 @@ void ParallelCoding::CodeGobs() {
         std::atomic<uint32_t>& started = coders[size_t(worker)]->startedRound;
         const bool again = started.load(std::memory_order_relaxed) == round;
         started.store(round, std::memory_order_relaxed);
-        auto take = [&](int gob) {
-            if (!Claim(gob)) return;
+        GobCoder& coder = coders[size_t(worker)]->coder;
+        auto take = [&](int gob, int row) {
+            const int unit = gob * kRows + row;
+            RowState& state = rowStates[unit];
+            if (!Claim(state.claimRound)) return;
             const auto start = std::chrono::steady_clock::now();
-            OwnWriter& bits = *gobBits[size_t(gob)];
-            if (gobWatcher) gobWatcher(gob, false);
-            coders[size_t(worker)]->coder.CodeGob(gob, bits.writer);
-            if (gobWatcher) gobWatcher(gob, true);
+            if (rowWatcher) rowWatcher(gob, row, false);
+            coder.CodeGobRows(gob, row, row + 1, rowBits[size_t(unit)]->writer);
+            if (rowWatcher) rowWatcher(gob, row, true);
             const int64_t took = (std::chrono::steady_clock::now() - start).count();
-            GobState& state = gobStates[gob];
             state.nanoseconds = uint32_t(std::clamp<int64_t>(took, 0, UINT32_MAX));
+            state.firstTransmitted = coder.firstTransmitted;
+            state.lastTransmitted = coder.LastTransmitted();
             state.doneRound.store(round);
-            JoinDoneGobs(count);
+            JoinDoneRows(count * kRows);
         };
         // The next frame's bands of its own GOBs, which it will code next time: every other thread
         // reads them before its GOBs, the others after theirs. The threads reading all at once
@@ -68,56 +74,70 @@ void ParallelCoding::CodeGobs() {
             std::atomic<uint64_t>& ownGoneThrough = coders[size_t(worker)]->ownGoneThrough;
             uint32_t goneThrough = 0;
             for (const int gob : gobLists[size_t(worker)]) {
-                take(gob);
-                ownGoneThrough.store(uint64_t(round) << 32 | ++goneThrough,
-                                     std::memory_order_relaxed);
+                for (int row = 0; row < kRows; ++row) {
+                    take(gob, row);
+                    ownGoneThrough.store(uint64_t(round) << 32 | ++goneThrough,
+                                         std::memory_order_relaxed);
+                }
             }
             if (!readFirst) ReadOwnBands(worker);
         }
-        // Then the GOBs of threads that are late or slow, their cheapest first.
+        // Then the rows of threads that are late or slow, from the ends of their lists: the last
+        // rows of their cheapest GOBs first, which they come to last.
         for (int other = 1; other < threads; ++other) {
             const int owner = (worker + other) % threads;
             const std::vector<int>& list = gobLists[size_t(owner)];
-            const uint64_t all = uint64_t(round) << 32 | list.size();
+            const uint64_t all = uint64_t(round) << 32 | (list.size() * kRows);
             if (coders[size_t(owner)]->ownGoneThrough.load(std::memory_order_relaxed) == all)
                 continue;
-            for (auto gob = list.rbegin(); gob != list.rend(); ++gob) take(*gob);
+            for (auto gob = list.rbegin(); gob != list.rend(); ++gob) {
+                for (int row = kRows - 1; row >= 0; --row) take(*gob, row);
+            }
         }
         if (readFile != nullptr) ReadBands(worker, true);
-        // The calling thread, with nothing left to take, joins the GOBs in order as they are done
-        // when their threads are not doing so: at the end of the picture the last GOBs then need
-        // no joining by threads that finish them after the others' GOBs. Every GOB is claimed by
+        // The calling thread, with nothing left to take, joins the rows in order as they are done
+        // when their threads are not doing so: at the end of the picture the last rows then need
+        // no joining by threads that finish them after the others' rows. Every row is claimed by
         // now (this thread took what was left), so each one comes.
         if (worker == 0) {
-            while (joining.next.load() < count) {
-                JoinDoneGobs(count);
+            while (joining.next.load() < count * kRows) {
+                JoinDoneRows(count * kRows);
                 pool.Wait();
             }
         }
     });
-    // Every GOB is joined by now, even where the helpers ran every item: each thread that codes a
-    // GOB looks for GOBs to join after it. Only a guard.
-    for (int next = joining.next.load(); next < count; ++next) {
-        encoder.bitWriter.AppendAndRewind(gobBits[size_t(next)]->writer);
-    }
+    // Every row is joined by now, even where the helpers ran every item: each thread that codes a
+    // row looks for rows to join after it. Only a guard.
+    for (int next = joining.next.load(); next < count * kRows; ++next) JoinRow(next);
+    joining.next.store(count * kRows);
     readFile = nullptr;
 }
 
-void ParallelCoding::JoinDoneGobs(int count) {
+void ParallelCoding::JoinDoneRows(int count) {
     for (;;) {
-        // Looked at before the turn is taken: most calls find the next GOB still being coded.
+        // Looked at before the turn is taken: most calls find the next row still being coded.
         int next = joining.next.load();
-        if (next >= count || gobStates[next].doneRound.load() != round) return;
-        // Another thread is joining: it looks again once it is done, and finds this one's GOB.
+        if (next >= count || rowStates[next].doneRound.load() != round) return;
+        // Another thread is joining: it looks again once it is done, and finds this one's row.
         if (joining.busy.exchange(true)) return;
         next = joining.next.load(std::memory_order_relaxed);
-        while (next < count && gobStates[next].doneRound.load() == round) {
-            encoder.bitWriter.AppendAndRewind(gobBits[size_t(next)]->writer);
-            ++next;
-        }
+        while (next < count && rowStates[next].doneRound.load() == round) JoinRow(next++);
         joining.next.store(next);
         joining.busy.store(false);
     }
+}
+
+void ParallelCoding::JoinRow(int row) {
+    const RowState& state = rowStates[row];
+    BitWriter& out = encoder.bitWriter;
+    if (row % GobCoder::kGobRows == 0) {
+        joining.lastTransmitted = 0;  // a GOB's first row has its header and its first MBA
+    } else if (state.firstTransmitted != 0) {
+        const VlcCode& mba = mbaCodes[state.firstTransmitted - joining.lastTransmitted];
+        out.PutBits(mba.code, mba.length);
+    }
+    out.AppendAndRewind(rowBits[size_t(row)]->writer);
+    if (state.lastTransmitted != 0) joining.lastTransmitted = state.lastTransmitted;
 }
 
 void ParallelCoding::ReadOwnBands(int worker) {
@@ -250,14 +270,17 @@ void ParallelCoding::PlanGobs(int count) {
     // A plan, and times, for pictures of as many GOBs.
     const bool planned = plannedGobs == count;
     if (!planned) {
-        for (GobState& state : gobStates) state.nanoseconds = state.readNanoseconds = 0;
+        for (RowState& state : rowStates) state.nanoseconds = 0;
+        for (GobState& state : gobStates) state.readNanoseconds = 0;
     }
-    // A GOB's cost includes its share of its thread's reading of the next frame: a thread with
-    // more GOBs has more bands to read.
+    // A GOB's cost is that of its rows, and its share of its thread's reading of the next frame: a
+    // thread with more GOBs has more bands to read.
     int64_t cost[kMaxGobs] = {};
     for (int g = 0; g < count; ++g) {
-        cost[g] = std::max<int64_t>(
-            int64_t(gobStates[g].nanoseconds) + int64_t(gobStates[g].readNanoseconds), 1);
+        int64_t gobCost = gobStates[g].readNanoseconds;
+        for (int r = 0; r < GobCoder::kGobRows; ++r)
+            gobCost += rowStates[g * GobCoder::kGobRows + r].nanoseconds;
+        cost[g] = std::max<int64_t>(gobCost, 1);
     }
     // Runs of GOBs in picture order: the neighbours above and below a GOB, whose reference its
     // motion search reads, are mostly coded on the same thread, so those rows are in its cache. The
@@ -308,9 +331,9 @@ void ParallelCoding::CopySource(const uint8_t* y, const uint8_t* cb, const uint8
     const int threads = pool.ThreadCount();
     pool.Run(threads, [&](int, int worker) {
         auto take = [&](int gob) {
-            if (!Claim(gob)) return;
-            CopyGobArea(encoder.width, gob, y, cb, cr, encoder.curY.get(), encoder.curCb.get(),
-                        encoder.curCr.get());
+            if (!Claim(gobStates[gob].claimRound)) return;
+            CopyArea(encoder.width, AreaOfGob(encoder.width, gob), y, cb, cr, encoder.curY.get(),
+                     encoder.curCb.get(), encoder.curCr.get());
         };
         for (const int gob : gobLists[size_t(worker)]) take(gob);
         for (int other = 1; other < threads; ++other) {
@@ -323,17 +346,20 @@ const uint8_t* const* ParallelCoding::SourceBeingCoded() const {
     return encoder.SourceOfLastPicture();
 }
 
-ParallelCoding::GobArea ParallelCoding::AreaOfGob(int pictureWidth, int gob) {
-    // A GOB is 176 × 48 luma samples; CIF has two side by side in each band of 48 rows.
-    constexpr size_t kGobWidth = 176, kGobHeight = 48;
+ParallelCoding::GobArea ParallelCoding::AreaOfGob(int pictureWidth, int gob, int firstRow,
+                                                  int endRow) {
+    // A GOB is 176 × 48 luma samples, three rows of macroblocks; CIF has two side by side in each
+    // band of 48 rows.
+    constexpr size_t kGobWidth = 176, kGobHeight = 48, kRowHeight = 16;
     const size_t columns = size_t(pictureWidth) / kGobWidth;
-    return {kGobWidth * (size_t(gob) % columns), kGobHeight * (size_t(gob) / columns), kGobWidth,
-            kGobHeight};
+    return {kGobWidth * (size_t(gob) % columns),
+            kGobHeight * (size_t(gob) / columns) + kRowHeight * size_t(firstRow), kGobWidth,
+            kRowHeight * size_t(endRow - firstRow)};
 }
 
-void ParallelCoding::CopyGobArea(int pictureWidth, int gob, const uint8_t* y, const uint8_t* cb,
-                                 const uint8_t* cr, uint8_t* toY, uint8_t* toCb, uint8_t* toCr) {
-    const GobArea area = AreaOfGob(pictureWidth, gob);
+void ParallelCoding::CopyArea(int pictureWidth, const GobArea& area, const uint8_t* y,
+                              const uint8_t* cb, const uint8_t* cr, uint8_t* toY, uint8_t* toCb,
+                              uint8_t* toCr) {
     const size_t width = size_t(pictureWidth);
     for (size_t r = 0; r < area.height; ++r) {
         const size_t at = (area.y + r) * width + area.x;

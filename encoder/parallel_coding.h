@@ -1,9 +1,11 @@
 // Codes the GOBs of one picture, and converts the rows of its source, on several threads.
 //
-// Given the reference picture the GOBs are independent: each worker has its own GobCoder, each
-// GOB its own bit writer, and the GOBs' bits are joined into the encoder's writer in GOB order,
-// so the stream is the one-thread stream for every thread count. The joining is done by the
-// coding threads, so the encoder's writer may flush to its file on a helper (inside EncodeFrame).
+// Given the reference picture the GOBs are independent: each worker has its own GobCoder, and the
+// GOBs are shared out by their rows of macroblocks, each row with a bit writer of its own. The
+// rows' bits are joined into the encoder's writer in order, with the MBA codes that link the rows
+// of a GOB, so the stream is the one-thread stream for every thread count. The joining is done by
+// the coding threads, so the encoder's writer may flush to its file on a helper (inside
+// EncodeFrame).
 #pragma once
 
 #include <atomic>
@@ -19,6 +21,7 @@
 class H261Encoder;
 
 inline constexpr int kMaxGobs = 12;  // a CIF picture's
+inline constexpr int kMaxGobRows = kMaxGobs * GobCoder::kGobRows;
 
 class ParallelCoding {
   public:
@@ -26,21 +29,24 @@ class ParallelCoding {
 
     int ThreadCount() const { return pool.ThreadCount(); }
 
-    // The luma samples of a GOB in a picture `pictureWidth` wide; its chroma is half each way.
+    // The luma samples of a GOB's rows of macroblocks [firstRow, endRow) in a picture
+    // `pictureWidth` wide; their chroma is half each way.
     struct GobArea {
         size_t x, y, width, height;
     };
-    static GobArea AreaOfGob(int pictureWidth, int gob);
-    // A GOB's area of three planes (of a picture `pictureWidth` wide) into the same area of three
+    static GobArea AreaOfGob(int pictureWidth, int gob, int firstRow = 0,
+                             int endRow = GobCoder::kGobRows);
+    // An area of three planes (of a picture `pictureWidth` wide) into the same area of three
     // others.
-    static void CopyGobArea(int pictureWidth, int gob, const uint8_t* y, const uint8_t* cb,
-                            const uint8_t* cr, uint8_t* toY, uint8_t* toCb, uint8_t* toCr);
-    // Called by CodeGobs on the thread that codes each GOB, just before it is coded (`coded`
-    // false: the GOB's area of the current planes holds its source, unless SourceBeingCoded()
-    // does) and just after (its reconstruction): a watcher of the pictures can take the one and
-    // measure the other there, while they are in that thread's cache. Set or cleared only while
-    // no picture is coded.
-    std::function<void(int gob, bool coded)> gobWatcher;
+    static void CopyArea(int pictureWidth, const GobArea& area, const uint8_t* y,
+                         const uint8_t* cb, const uint8_t* cr, uint8_t* toY, uint8_t* toCb,
+                         uint8_t* toCr);
+    // Called by CodeGobs on the thread that codes each row of macroblocks of each GOB, just before
+    // it is coded (`coded` false: the row's area of the current planes holds its source, unless
+    // SourceBeingCoded() does) and just after (its reconstruction): a watcher of the pictures can
+    // take the one and measure the other there, while they are in that thread's cache. Set or
+    // cleared only while no picture is coded.
+    std::function<void(int gob, int row, bool coded)> rowWatcher;
     // Every GOB of the current picture, appended to the encoder's bit writer in order.
     void CodeGobs();
     // The planes of a source picture into the current planes, each GOB's area by the thread that
@@ -70,11 +76,13 @@ class ParallelCoding {
     void ForRowBands(const std::function<void(int first, int end)>& rows);
     // Shares out `count` GOBs to the threads by their costs in the last picture.
     void PlanGobs(int count);
-    // The GOBs done, in order from the first not yet joined, appended to the encoder's writer.
-    // Called by each thread after each GOB it codes: the GOBs' bits are joined on the threads that
-    // coded them, mostly as each is done. One thread joins at a time; the others leave their GOBs
-    // to it.
-    void JoinDoneGobs(int count);
+    // The rows done (of `count`), in order from the first not yet joined, appended to the encoder's
+    // writer. Called by each thread after each row it codes: the rows' bits are joined on the
+    // threads that coded them, mostly as each is done. One thread joins at a time; the others leave
+    // their rows to it.
+    void JoinDoneRows(int count);
+    // Row `row` (GOB × rows + row of it), with the MBA code that its coding left out.
+    void JoinRow(int row);
     // ReadBands(worker, false) where a frame is being read while coding, timed: its time is shared
     // out over the GOBs of the worker's run (GobState::readNanoseconds; 0 without reading).
     void ReadOwnBands(int worker);
@@ -86,10 +94,9 @@ class ParallelCoding {
     // started, no GOB done. The flags hold the round that set them, so none is cleared: clearing
     // them would pull every flag's line to the calling thread before the round starts.
     void BeginRound() { ++round; }
-    // Claims GOB `gob` of this round for the calling thread; false if another has it.
-    bool Claim(int gob) {
+    // Claims a GOB or a row (by its claim) for the calling thread; false if another has it.
+    bool Claim(std::atomic<uint32_t>& taken) {
         // Looked at before it is taken: a look leaves the line shared, a claim takes it away.
-        std::atomic<uint32_t>& taken = gobStates[gob].claimRound;
         return taken.load(std::memory_order_relaxed) != round && taken.exchange(round) != round;
     }
 
@@ -105,9 +112,9 @@ class ParallelCoding {
         GobCoder coder;
         // The last round it has started on; on the current one it reads its own bands.
         std::atomic<uint32_t> startedRound{0};
-        // The round and the number of its own GOBs it has gone through, each claimed by it or by
-        // another (round << 32 | count): a thread looking for GOBs to take skips a thread that has
-        // gone through all of its own with one look, instead of one at each GOB's state.
+        // The round and the number of its own rows it has gone through, each claimed by it or by
+        // another (round << 32 | count): a thread looking for rows to take skips a thread that has
+        // gone through all of its own with one look, instead of one at each row's state.
         std::atomic<uint64_t> ownGoneThrough{0};
     };
     struct alignas(64) OwnWriter {
@@ -119,34 +126,43 @@ class ParallelCoding {
     struct alignas(64) RoundClaim {
         std::atomic<uint32_t> round{0};
     };
-    // A GOB's claim (as a band's), and then its end, on a line apart from its writer's: the
-    // joining thread waits on it while the writer changes with every macroblock.
-    struct alignas(64) GobState {
+    // A row's claim, and then its end, on a line apart from its writer's: the joining thread waits
+    // on it while the writer changes with every macroblock.
+    struct alignas(64) RowState {
         std::atomic<uint32_t> claimRound{0};
         std::atomic<uint32_t> doneRound{0};  // the last round whose bits are ready to be joined
         uint32_t nanoseconds = 0;  // how long it took in the last picture (at most about 4 s)
-        // Its share of the reading of the next frame's bands by the thread whose run it was in.
+        // Its first and last transmitted MBA (0: none; see GobCoder::CodeGobRows).
+        int firstTransmitted = 0, lastTransmitted = 0;
+    };
+    // A GOB's claim where it is copied, and its share of the reading of the next frame's bands by
+    // the thread whose run it was in.
+    struct alignas(64) GobState {
+        std::atomic<uint32_t> claimRound{0};
         uint32_t readNanoseconds = 0;
     };
     std::vector<std::unique_ptr<OwnCoder>> coders;    // one per worker
-    std::vector<std::unique_ptr<OwnWriter>> gobBits;  // one per GOB, never flushed
+    std::vector<std::unique_ptr<OwnWriter>> rowBits;  // one per row of each GOB, never flushed
     // Each thread has a run of consecutive GOBs that it codes first (gobBounds: thread k's run
-    // starts at gobBounds[k]; gobLists: its GOBs in the order it codes them), planned by the GOBs'
-    // times in the last picture and kept from picture to picture while the shares stay even; a
-    // thread that is done takes what the others have not.
+    // starts at gobBounds[k]; gobLists: its GOBs in the order it codes them, each row by row),
+    // planned by the GOBs' times in the last picture and kept from picture to picture while the
+    // shares stay even; a thread that is done takes the rows that the others have not, from the
+    // ends of their lists.
     std::vector<int> gobBounds;
     std::vector<std::vector<int>> gobLists;
     int plannedGobs = 0;  // the GOBs of the pictures that gobBounds is for (0: none yet)
     std::vector<int> planBounds, planBanded;  // PlanGobs's candidates
+    RowState rowStates[kMaxGobRows];
     GobState gobStates[kMaxGobs];
-    // The next GOB to join and whether a thread is joining, on a line of their own. Both change
-    // only with the turn, and each look and change of them is ordered with the GOBs' ends
-    // (sequentially consistent): a thread that finds the turn taken after its GOB is done leaves
-    // that GOB to the thread joining, which is sure to see it done when it looks again after giving
+    // The next row to join and whether a thread is joining, on a line of their own. Both change
+    // only with the turn, and each look and change of them is ordered with the rows' ends
+    // (sequentially consistent): a thread that finds the turn taken after its row is done leaves
+    // that row to the thread joining, which is sure to see it done when it looks again after giving
     // up the turn.
     struct alignas(64) Joining {
         std::atomic<int> next{0};
         std::atomic<bool> busy{false};
+        int lastTransmitted = 0;  // in the GOB being joined: its MBA, 0 if none; with the turn
     };
     Joining joining;
     uint32_t round = 0;  // the current round, from 1 (BeginRound)

@@ -104,14 +104,16 @@ TEST(FastEncoder, StreamsAndReconstructionsEqualThePlainEncoders) {
     }
 }
 
-// The GOBs coded side by side and joined in order give the one-thread stream, also where the
-// joined bits cross the writer's flush threshold (the noise at quantizer 1 is over 512,000 bytes),
-// however the source reaches the planes, or is coded from where it is (on one thread too, with the
-// plain kernels as well).
+// The rows of the GOBs coded side by side and joined in order give the one-thread stream, also
+// where the joined bits cross the writer's flush threshold (the noise at quantizer 1 is over
+// 512,000 bytes), and where the MBA links a GOB's first row to its last, over a middle row with
+// nothing transmitted, however the source reaches the planes, or is coded from
+// where it is (on one thread too, with the plain kernels and writers as well).
 TEST(FastEncoder, EveryThreadCountGivesTheOneThreadStream) {
     for (const Case& c :
          {Case{Content::kNoise, kFormatCif, 1, 4}, Case{Content::kPanning, kFormatCif, 8, 6},
-          Case{Content::kSceneCuts, kFormatQcif, 4, 6}}) {
+          Case{Content::kSceneCuts, kFormatQcif, 4, 6},
+          Case{Content::kRowsApart, kFormatCif, 8, 4}, Case{Content::kRowsApart, kFormatQcif, 8, 4}}) {
         const Coded one = Encode({kCpuAll, 1}, c.content, c.format, c.quantizer, c.frames);
         if (c.quantizer == 1) {
             ASSERT_GT(one.stream.size(), size_t(BitWriter::kBufferBytes));
@@ -133,6 +135,9 @@ TEST(FastEncoder, EveryThreadCountGivesTheOneThreadStream) {
                 EXPECT_TRUE(one.reconstructions == many.reconstructions);
             }
         }
+        const Coded plain = Encode({0, 3}, c.content, c.format, c.quantizer, c.frames);
+        EXPECT_TRUE(one.stream == plain.stream) << "three threads, plain kernels";
+        EXPECT_TRUE(one.reconstructions == plain.reconstructions);
     }
 }
 

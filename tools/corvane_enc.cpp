@@ -183,20 +183,20 @@ class ToolObserver : public PictureObserver {
     ToolObserver(ProgressLine& progressLine, int64_t totalFrames)
         : progress(progressLine), total(totalFrames) {}
 
-    // With helpers, each GOB's source is kept and its error measured by the thread that codes it,
-    // where both are in cache, instead of whole planes on this thread before and after the
+    // With helpers, each GOB row's source is kept and its error measured by the thread that codes
+    // it, where both are in cache, instead of whole planes on this thread before and after the
     // picture. One thread keeps the whole planes: its own cache holds the picture either way, and
     // a GOB's short rows, or its bands, were slower or no faster. Call after SetThreadCount,
     // before the run.
     ~ToolObserver() override {
-        if (watched != nullptr && watched->parallel) watched->parallel->gobWatcher = nullptr;
+        if (watched != nullptr && watched->parallel) watched->parallel->rowWatcher = nullptr;
     }
 
     void WatchGobs(H261Encoder& encoder) {
         if (!measurePsnr || !encoder.parallel) return;
         watched = &encoder;
-        encoder.parallel->gobWatcher = [this, &encoder](int gob, bool coded) {
-            WatchGob(encoder, gob, coded);
+        encoder.parallel->rowWatcher = [this, &encoder](int gob, int row, bool coded) {
+            WatchRow(encoder, gob, row, coded);
         };
     }
 
@@ -218,8 +218,8 @@ class ToolObserver : public PictureObserver {
         if (!measurePsnr) {
             // Not measured: it takes a copy of each source and a pass over both pictures.
         } else if (watched != nullptr) {
-            for (int g = 0; g < encoder.gobCount; ++g) {
-                for (int p = 0; p < 3; ++p) errors[p].squaredError += gobErrors[size_t(g)].sum[p];
+            for (int r = 0; r < encoder.gobCount * GobCoder::kGobRows; ++r) {
+                for (int p = 0; p < 3; ++p) errors[p].squaredError += rowErrors[size_t(r)].sum[p];
             }
             errors[0].samples += luma;
             errors[1].samples += luma / 4;
@@ -264,19 +264,20 @@ class ToolObserver : public PictureObserver {
     std::string verifyError;
 
   private:
-    // On the thread coding GOB `gob`: its source into `source` before, its error after. A source
-    // that the threads copy from as they code is read where it is instead.
-    void WatchGob(const H261Encoder& encoder, int gob, bool coded) {
+    // On the thread coding row `row` of GOB `gob`: its source into `source` before, its error
+    // after. A source that the threads copy from as they code is read where it is instead.
+    void WatchRow(const H261Encoder& encoder, int gob, int row, bool coded) {
         const size_t width = size_t(encoder.width), luma = width * size_t(encoder.height);
         const uint8_t* const* original = encoder.parallel->SourceBeingCoded();
+        const ParallelCoding::GobArea area =
+            ParallelCoding::AreaOfGob(encoder.width, gob, row, row + 1);
         if (!coded) {
             if (original != nullptr) return;
-            ParallelCoding::CopyGobArea(encoder.width, gob, encoder.curY.get(), encoder.curCb.get(),
-                                        encoder.curCr.get(), source.data(), source.data() + luma,
-                                        source.data() + luma * 5 / 4);
+            ParallelCoding::CopyArea(encoder.width, area, encoder.curY.get(), encoder.curCb.get(),
+                                     encoder.curCr.get(), source.data(), source.data() + luma,
+                                     source.data() + luma * 5 / 4);
             return;
         }
-        const ParallelCoding::GobArea area = ParallelCoding::AreaOfGob(encoder.width, gob);
         const uint8_t* kept[3] = {source.data(), source.data() + luma,
                                   source.data() + luma * 5 / 4};
         const struct {
@@ -292,7 +293,7 @@ class ToolObserver : public PictureObserver {
         for (int p = 0; p < 3; ++p) {
             const auto& plane = planes[p];
             const size_t at = plane.y * plane.stride + plane.x;
-            gobErrors[size_t(gob)].sum[p] =
+            rowErrors[size_t(gob * GobCoder::kGobRows + row)].sum[p] =
                 SquaredErrorRows((original != nullptr ? original[p] : kept[p]) + at,
                                  plane.picture + at, plane.stride, plane.samples, plane.rows);
         }
@@ -313,12 +314,12 @@ class ToolObserver : public PictureObserver {
     int64_t total;
     std::vector<uint8_t> source;
     H261Encoder* watched = nullptr;  // the encoder whose GOBs are watched, if any
-    // Each GOB's squared error per plane in the last picture, on lines of their own: the threads
-    // write them side by side.
-    struct alignas(64) GobError {
+    // Each GOB row's squared error per plane in the last picture, on lines of their own: the
+    // threads write them side by side.
+    struct alignas(64) RowError {
         uint64_t sum[3] = {};
     };
-    std::array<GobError, kMaxGobs> gobErrors{};
+    std::array<RowError, kMaxGobRows> rowErrors{};
 };
 
 class ToolStatusBar : public StatusBarText {

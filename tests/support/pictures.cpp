@@ -60,6 +60,14 @@ std::vector<uint8_t> MakePicture(Content content, int width, int height, int ind
                     case Content::kPanning:
                         v = World(x * scale + 2 * index, y * scale + index, plane);
                         break;
+                    case Content::kRowsApart: {
+                        // In a GOB of 176 × 48 luma samples.
+                        const int px = (x * scale) % 176, py = (y * scale) % 48;
+                        const bool changing = (py < 16 && px < 96) || (py >= 32 && px >= 64);
+                        v = World(x * scale, y * scale, plane);
+                        if (changing) v = uint8_t(v ^ ((index * 37 + px * 5 + py * 3) & 0x3F));
+                        break;
+                    }
                     case Content::kSceneCuts:
                         v = (index / 7) % 2 == 0
                                 ? World(x * scale + index, y * scale, plane)
