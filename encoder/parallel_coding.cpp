@@ -65,22 +65,25 @@ void ParallelCoding::CodeGobs() {
             JoinDoneRows(count * kRows);
         };
         // The next frame's bands of its own GOBs, which it will code next time: every other thread
-        // reads them before its GOBs, the others after theirs. The threads reading all at once
-        // after their GOBs, as they tend to finish together, each took longer (the reads share
-        // the page cache's copy bandwidth).
+        // reads them before its rows, the others halfway through theirs. The threads reading all
+        // at once after their rows, as they tend to finish together, each took longer (the reads
+        // share the page cache's copy bandwidth), and a reading at the end of the picture cannot
+        // be shared out as the rows are.
         if (!again) {
-            const bool readFirst = worker % 2 == 1;
-            if (readFirst) ReadOwnBands(worker);
+            const std::vector<int>& own = gobLists[size_t(worker)];
+            const uint32_t ownRows = uint32_t(own.size()) * kRows;
+            const uint32_t readAt = worker % 2 == 1 ? 0 : ownRows / 2;
             std::atomic<uint64_t>& ownGoneThrough = coders[size_t(worker)]->ownGoneThrough;
             uint32_t goneThrough = 0;
-            for (const int gob : gobLists[size_t(worker)]) {
+            for (const int gob : own) {
                 for (int row = 0; row < kRows; ++row) {
+                    if (goneThrough == readAt) ReadOwnBands(worker);
                     take(gob, row);
                     ownGoneThrough.store(uint64_t(round) << 32 | ++goneThrough,
                                          std::memory_order_relaxed);
                 }
             }
-            if (!readFirst) ReadOwnBands(worker);
+            if (ownRows == 0) ReadOwnBands(worker);
         }
         // Then the rows of threads that are late or slow, from the ends of their lists: the last
         // rows of their cheapest GOBs first, which they come to last.
