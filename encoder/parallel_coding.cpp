@@ -13,10 +13,15 @@
 
 namespace {
 
-// The most bits one row of a GOB can take: the GOB header and 11 macroblocks, each at most
-// kSpareBytes with its last store (six blocks of 64 escaped coefficients, the longest headers).
-constexpr size_t kRowCapacityBytes = 16384;
-static_assert(4 + 11 * BitWriter::kSpareBytes <= kRowCapacityBytes);
+// The most bytes of a macroblock: the longest headers (57 bits) and six blocks of 64 escaped
+// coefficients (20 bits each) and their ends.
+constexpr size_t kMacroblockBytes = (57 + 6 * (64 * 20 + 2) + 7) / 8;
+// The writers' room, with the eight bytes past the end that a code's store may reach. A row of a
+// GOB: its header (4 bytes) and 11 macroblocks. A thread's run, which may be every GOB of a
+// picture; its writer's pages are taken only as they are written, and it is never flushed.
+constexpr size_t kRowCapacityBytes = 4 + 11 * kMacroblockBytes + 8;
+constexpr size_t kRunCapacityBytes = kMaxGobs * (4 + 33 * kMacroblockBytes) + 8;
+static_assert(kRunCapacityBytes * 8 < size_t(BitWriter::kFlushBits));
 
 }  // namespace
 
@@ -26,6 +31,12 @@ ParallelCoding::ParallelCoding(H261Encoder& owner, int threadCount)
         coders.push_back(std::make_unique<OwnCoder>(owner));
     for (int r = 0; r < kMaxGobRows; ++r)
         rowBits.push_back(std::make_unique<OwnWriter>(kRowCapacityBytes));
+    // Threads beyond the GOBs have empty runs.
+    for (int k = 0; k < std::min(pool.ThreadCount(), kMaxGobs); ++k) {
+        runBits.push_back(std::make_unique<OwnWriter>(kRunCapacityBytes));
+    }
+    for (int k = 0; k < pool.ThreadCount(); ++k)
+        runJoinings.push_back(std::make_unique<RunJoining>());
     // The plans' room, once: planned before every picture, they allocate nothing then.
     const auto bounds = size_t(pool.ThreadCount()) + 1;
     gobBounds.assign(bounds, 0);
@@ -42,6 +53,7 @@ void ParallelCoding::CodeGobs() {
     BeginRound();
     joining.next.store(0);
     const int threads = pool.ThreadCount();
+    for (int k = 0; k < threads; ++k) runJoinings[size_t(k)]->next.store(gobBounds[size_t(k)] * kRows);
     pool.Run(threads, [this, threads, count](int, int worker) {
         // A worker that runs a second item of the round (one of a helper that was late) has been
         // through its own GOBs and bands already: it goes on to the others'.
@@ -49,7 +61,7 @@ void ParallelCoding::CodeGobs() {
         const bool again = started.load(std::memory_order_relaxed) == round;
         started.store(round, std::memory_order_relaxed);
         GobCoder& coder = coders[size_t(worker)]->coder;
-        auto take = [&](int gob, int row) {
+        auto take = [&](int run, int gob, int row) {
             const int unit = gob * kRows + row;
             RowState& state = rowStates[unit];
             if (!Claim(state.claimRound)) return;
@@ -62,7 +74,7 @@ void ParallelCoding::CodeGobs() {
             state.firstTransmitted = coder.firstTransmitted;
             state.lastTransmitted = coder.LastTransmitted();
             state.doneRound.store(round);
-            JoinDoneRows(count * kRows);
+            JoinDoneRows(run);
         };
         // The next frame's bands of its own GOBs, which it will code next time: every other thread
         // reads them before its rows, the others halfway through theirs. The threads reading all
@@ -78,7 +90,7 @@ void ParallelCoding::CodeGobs() {
             for (const int gob : own) {
                 for (int row = 0; row < kRows; ++row) {
                     if (goneThrough == readAt) ReadOwnBands(worker);
-                    take(gob, row);
+                    take(worker, gob, row);
                     ownGoneThrough.store(uint64_t(round) << 32 | ++goneThrough,
                                          std::memory_order_relaxed);
                 }
@@ -94,53 +106,87 @@ void ParallelCoding::CodeGobs() {
             if (coders[size_t(owner)]->ownGoneThrough.load(std::memory_order_relaxed) == all)
                 continue;
             for (auto gob = list.rbegin(); gob != list.rend(); ++gob) {
-                for (int row = kRows - 1; row >= 0; --row) take(*gob, row);
+                for (int row = kRows - 1; row >= 0; --row) take(owner, *gob, row);
             }
         }
         if (readFile != nullptr) ReadBands(worker, true);
-        // The calling thread, with nothing left to take, joins the rows in order as they are done
-        // when their threads are not doing so: at the end of the picture the last rows then need
-        // no joining by threads that finish them after the others' rows. Every row is claimed by
-        // now (this thread took what was left), so each one comes.
+        // The calling thread, with nothing left to take, joins the runs in order as they are
+        // whole when their threads are not doing so. Every row is claimed by now (this thread took
+        // what was left), so each run comes.
         if (worker == 0) {
-            while (joining.next.load() < count * kRows) {
-                JoinDoneRows(count * kRows);
+            while (joining.next.load() < threads) {
+                JoinDoneRuns();
                 pool.Wait();
             }
         }
     });
-    // Every row is joined by now, even where the helpers ran every item: each thread that codes a
-    // row looks for rows to join after it. Only a guard.
-    for (int next = joining.next.load(); next < count * kRows; ++next) JoinRow(next);
-    joining.next.store(count * kRows);
+    // Every run is joined by now, even where the helpers ran every item: each thread that codes a
+    // row looks for rows and runs to join after it. Only a guard.
+    for (int run = joining.next.load(); run < threads; ++run) {
+        RunJoining& rows = *runJoinings[size_t(run)];
+        for (int next = rows.next.load(); next < gobBounds[size_t(run) + 1] * kRows; ++next)
+            JoinRow(run, next);
+        if (gobBounds[size_t(run)] < gobBounds[size_t(run) + 1])
+            encoder.bitWriter.AppendAndRewind(runBits[size_t(run)]->writer);
+    }
+    joining.next.store(threads);
     readFile = nullptr;
 }
 
-void ParallelCoding::JoinDoneRows(int count) {
+void ParallelCoding::JoinDoneRows(int run) {
+    RunJoining& rows = *runJoinings[size_t(run)];
+    const int end = gobBounds[size_t(run) + 1] * GobCoder::kGobRows;
     for (;;) {
         // Looked at before the turn is taken: most calls find the next row still being coded.
-        int next = joining.next.load();
-        if (next >= count || rowStates[next].doneRound.load() != round) return;
+        int next = rows.next.load();
+        if (next >= end || rowStates[next].doneRound.load() != round) return;
         // Another thread is joining: it looks again once it is done, and finds this one's row.
-        if (joining.busy.exchange(true)) return;
-        next = joining.next.load(std::memory_order_relaxed);
-        while (next < count && rowStates[next].doneRound.load() == round) JoinRow(next++);
-        joining.next.store(next);
-        joining.busy.store(false);
+        if (rows.busy.exchange(true)) return;
+        next = rows.next.load(std::memory_order_relaxed);
+        while (next < end && rowStates[next].doneRound.load() == round) JoinRow(run, next++);
+        rows.next.store(next);
+        if (next == end) rows.doneRound.store(round);
+        rows.busy.store(false);
+        if (next == end) {
+            JoinDoneRuns();
+            return;
+        }
     }
 }
 
-void ParallelCoding::JoinRow(int row) {
+void ParallelCoding::JoinRow(int run, int row) {
     const RowState& state = rowStates[row];
-    BitWriter& out = encoder.bitWriter;
+    RunJoining& rows = *runJoinings[size_t(run)];
+    BitWriter& out = runBits[size_t(run)]->writer;
     if (row % GobCoder::kGobRows == 0) {
-        joining.lastTransmitted = 0;  // a GOB's first row has its header and its first MBA
+        rows.lastTransmitted = 0;  // a GOB's first row has its header and its first MBA
     } else if (state.firstTransmitted != 0) {
-        const VlcCode& mba = mbaCodes[state.firstTransmitted - joining.lastTransmitted];
+        const VlcCode& mba = mbaCodes[state.firstTransmitted - rows.lastTransmitted];
         out.PutBits(mba.code, mba.length);
     }
     out.AppendAndRewind(rowBits[size_t(row)]->writer);
-    if (state.lastTransmitted != 0) joining.lastTransmitted = state.lastTransmitted;
+    if (state.lastTransmitted != 0) rows.lastTransmitted = state.lastTransmitted;
+}
+
+bool ParallelCoding::RunJoined(int run) const {
+    return gobBounds[size_t(run)] == gobBounds[size_t(run) + 1] ||
+           runJoinings[size_t(run)]->doneRound.load() == round;
+}
+
+void ParallelCoding::JoinDoneRuns() {
+    const int runs = pool.ThreadCount();
+    for (;;) {
+        int next = joining.next.load();
+        if (next >= runs || !RunJoined(next)) return;
+        if (joining.busy.exchange(true)) return;
+        next = joining.next.load(std::memory_order_relaxed);
+        for (; next < runs && RunJoined(next); ++next) {
+            if (gobBounds[size_t(next)] < gobBounds[size_t(next) + 1])
+                encoder.bitWriter.AppendAndRewind(runBits[size_t(next)]->writer);
+        }
+        joining.next.store(next);
+        joining.busy.store(false);
+    }
 }
 
 void ParallelCoding::ReadOwnBands(int worker) {

@@ -2,10 +2,10 @@
 //
 // Given the reference picture the GOBs are independent: each worker has its own GobCoder, and the
 // GOBs are shared out by their rows of macroblocks, each row with a bit writer of its own. The
-// rows' bits are joined into the encoder's writer in order, with the MBA codes that link the rows
-// of a GOB, so the stream is the one-thread stream for every thread count. The joining is done by
-// the coding threads, so the encoder's writer may flush to its file on a helper (inside
-// EncodeFrame).
+// rows' bits are joined in order, with the MBA codes that link the rows of a GOB, so the stream is
+// the one-thread stream for every thread count: first into the writer of their thread's run of
+// GOBs, then the runs into the encoder's writer. The joining is done by the coding threads, so the
+// encoder's writer may flush to its file on a helper (inside EncodeFrame).
 #pragma once
 
 #include <atomic>
@@ -76,13 +76,20 @@ class ParallelCoding {
     void ForRowBands(const std::function<void(int first, int end)>& rows);
     // Shares out `count` GOBs to the threads by their costs in the last picture.
     void PlanGobs(int count);
-    // The rows done (of `count`), in order from the first not yet joined, appended to the encoder's
-    // writer. Called by each thread after each row it codes: the rows' bits are joined on the
-    // threads that coded them, mostly as each is done. One thread joins at a time; the others leave
-    // their rows to it.
-    void JoinDoneRows(int count);
-    // Row `row` (GOB × rows + row of it), with the MBA code that its coding left out.
-    void JoinRow(int row);
+    // The rows of run `run` that are done, in order from the first not yet joined, appended to the
+    // run's writer; once the run is whole, JoinDoneRuns. Called by each thread after each row it
+    // codes: the rows are joined on the threads that coded them, mostly as each is done, and
+    // mostly on the thread whose run it is, where the run's writer is. One thread joins a run at a
+    // time; the others leave their rows to it.
+    void JoinDoneRows(int run);
+    // Row `row` (GOB × rows + row of it) into run `run`'s writer, with the MBA code that its coding
+    // left out.
+    void JoinRow(int run, int row);
+    // The runs whose rows are all joined, in order from the first not yet joined, appended to the
+    // encoder's writer, in the same way: a run can only follow the runs before it, so most are
+    // joined at the end of the picture, a few appends instead of one per row.
+    void JoinDoneRuns();
+    bool RunJoined(int run) const;
     // ReadBands(worker, false) where a frame is being read while coding, timed: its time is shared
     // out over the GOBs of the worker's run (GobState::readNanoseconds; 0 without reading).
     void ReadOwnBands(int worker);
@@ -143,6 +150,7 @@ class ParallelCoding {
     };
     std::vector<std::unique_ptr<OwnCoder>> coders;    // one per worker
     std::vector<std::unique_ptr<OwnWriter>> rowBits;  // one per row of each GOB, never flushed
+    std::vector<std::unique_ptr<OwnWriter>> runBits;  // one per thread's run, never flushed
     // Each thread has a run of consecutive GOBs that it codes first (gobBounds: thread k's run
     // starts at gobBounds[k]; gobLists: its GOBs in the order it codes them, each row by row),
     // planned by the GOBs' times in the last picture and kept from picture to picture while the
@@ -154,17 +162,22 @@ class ParallelCoding {
     std::vector<int> planBounds, planBanded;  // PlanGobs's candidates
     RowState rowStates[kMaxGobRows];
     GobState gobStates[kMaxGobs];
-    // The next row to join and whether a thread is joining, on a line of their own. Both change
-    // only with the turn, and each look and change of them is ordered with the rows' ends
-    // (sequentially consistent): a thread that finds the turn taken after its row is done leaves
-    // that row to the thread joining, which is sure to see it done when it looks again after giving
-    // up the turn.
+    // The next row (of a run) or run (of the picture) to join and whether a thread is joining, on a
+    // line of their own. Both change only with the turn, and each look and change of them is
+    // ordered with the rows' or runs' ends (sequentially consistent): a thread that finds the turn
+    // taken after its row is done leaves that row to the thread joining, which is sure to see it
+    // done when it looks again after giving up the turn.
     struct alignas(64) Joining {
         std::atomic<int> next{0};
         std::atomic<bool> busy{false};
-        int lastTransmitted = 0;  // in the GOB being joined: its MBA, 0 if none; with the turn
     };
-    Joining joining;
+    // A run's joining of its rows, and the round in which they were all joined.
+    struct alignas(64) RunJoining : Joining {
+        std::atomic<uint32_t> doneRound{0};
+        int lastTransmitted = 0;  // in the GOB being joined: its last MBA, 0 if none; with the turn
+    };
+    std::vector<std::unique_ptr<RunJoining>> runJoinings;  // one per thread's run
+    Joining joining;  // of the runs
     uint32_t round = 0;  // the current round, from 1 (BeginRound)
     // The frame read by ReadSource or while coding, and its bands (of 48 luma rows) that a thread
     // has claimed.
