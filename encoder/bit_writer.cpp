@@ -1,6 +1,7 @@
 // The bit writer of the encoder.
 #include "encoder/bit_writer.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -124,9 +125,45 @@ void BitWriter::AppendAndRewind(BitWriter& other) {
         left -= piece;
         if (bitCount >= kFlushBits) FlushBuffer();
     }
-    std::memset(other.outputBuffer.get(), 0, size_t(other.bitCount / 8 + 1));
-    other.writePointer = other.outputBuffer.get();
-    other.bitsUsed = 0;
-    other.bitsFree = 8;
-    other.bitCount = 0;
+    other.Rewind();
+}
+
+void BitWriter::Rewind() {
+    std::memset(outputBuffer.get(), 0, size_t(bitCount / 8 + 1));
+    writePointer = outputBuffer.get();
+    bitsUsed = 0;
+    bitsFree = 8;
+    bitCount = 0;
+}
+
+void BitWriter::PlaceAt(const BitWriter& other, int at) {
+    if (other.bitCount == 0) return;
+    const uint8_t* from = other.outputBuffer.get();
+    uint8_t* to = outputBuffer.get() + at / 8;
+    const int shift = at % 8;
+    // Byte j of the placed bits (0 .. last): the end of `other`'s byte j - 1 and the start of its
+    // byte j. Past its bits `other` holds zeros, and room for the byte after them.
+    const int last = (shift + other.bitCount - 1) / 8;
+    auto placed = [&](int j) {
+        return uint8_t((j > 0 ? from[j - 1] << (8 - shift) : 0) | from[j] >> shift);
+    };
+    std::atomic_ref<uint8_t>(to[0]).fetch_or(placed(0), std::memory_order_relaxed);
+    if (last == 0) return;
+    int j = 1;
+    // Eight bytes at a time from the big-endian word that starts a byte before them, and the
+    // start of the byte after it.
+    for (; j + 8 <= last; j += 8) {
+        StoreBigEndian64(to + j, LoadBigEndian64(from + j - 1) << (8 - shift) |
+                                     uint64_t(from[j + 7] >> shift));
+    }
+    for (; j < last; ++j) to[j] = placed(j);
+    std::atomic_ref<uint8_t>(to[last]).fetch_or(placed(last), std::memory_order_relaxed);
+}
+
+void BitWriter::Advance(int bits) {
+    bitCount += bits;
+    bitsUsed = bitCount % 8;
+    bitsFree = 8 - bitsUsed;
+    writePointer = outputBuffer.get() + bitCount / 8;
+    if (bitCount >= kFlushBits) FlushBuffer();
 }

@@ -94,8 +94,17 @@ class BitWriter {
     void FlushBuffer();
 
     // Appends all bits of `other` (which is never flushed itself), flushing at the same
-    // threshold as PutBits, then empties `other` for its next use.
+    // threshold as PutBits, then empties `other` for its next use (Rewind).
     void AppendAndRewind(BitWriter& other);
+    // Empties a writer that is never flushed: its bytes zeroed, no bits held.
+    void Rewind();
+    // For threads that place writers' bits into this one at once, one after another: all bits of
+    // `other` at bit `at` of the buffer (at or after bitCount; it ends before the flush
+    // threshold), this writer not moved. The first and last bytes, which it may share with the
+    // bits placed before and after it, are ORed in atomically; the others are stored. Advance then
+    // moves this writer past every bit placed.
+    void PlaceAt(const BitWriter& other, int at);
+    void Advance(int bits);
 
     // The first write failure's cause code (errno), or 0. Once set, nothing more is written.
     int WriteError() const {

@@ -37,6 +37,7 @@ ParallelCoding::ParallelCoding(H261Encoder& owner, int threadCount)
     }
     for (int k = 0; k < pool.ThreadCount(); ++k)
         runJoinings.push_back(std::make_unique<RunJoining>());
+    placing.at.assign(runBits.size(), 0);
     // The plans' room, once: planned before every picture, they allocate nothing then.
     const auto bounds = size_t(pool.ThreadCount()) + 1;
     gobBounds.assign(bounds, 0);
@@ -51,10 +52,15 @@ void ParallelCoding::CodeGobs() {
     constexpr int kRows = GobCoder::kGobRows;
     PlanGobs(count);
     BeginRound();
-    joining.next.store(0);
     const int threads = pool.ThreadCount();
-    for (int k = 0; k < threads; ++k) runJoinings[size_t(k)]->next.store(gobBounds[size_t(k)] * kRows);
-    pool.Run(threads, [this, threads, count](int, int worker) {
+    int runs = 0;
+    for (int k = 0; k < threads; ++k) {
+        runJoinings[size_t(k)]->next.store(gobBounds[size_t(k)] * kRows);
+        if (gobBounds[size_t(k)] < gobBounds[size_t(k) + 1]) ++runs;
+    }
+    placing.runs = runs;
+    placing.wholeRuns.store(0);
+    pool.Run(threads, [this, threads, count](int item, int worker) {
         // A worker that runs a second item of the round (one of a helper that was late) has been
         // through its own GOBs and bands already: it goes on to the others'.
         std::atomic<uint32_t>& started = coders[size_t(worker)]->startedRound;
@@ -110,26 +116,19 @@ void ParallelCoding::CodeGobs() {
             }
         }
         if (readFile != nullptr) ReadBands(worker, true);
-        // The calling thread, with nothing left to take, joins the runs in order as they are
-        // whole when their threads are not doing so. Every row is claimed by now (this thread took
-        // what was left), so each run comes.
-        if (worker == 0) {
-            while (joining.next.load() < threads) {
-                JoinDoneRuns();
-                pool.Wait();
-            }
-        }
+        // Every row is claimed by now (this thread took what was left), so every run comes.
+        PlaceRun(item);
     });
-    // Every run is joined by now, even where the helpers ran every item: each thread that codes a
-    // row looks for rows and runs to join after it. Only a guard.
-    for (int run = joining.next.load(); run < threads; ++run) {
-        RunJoining& rows = *runJoinings[size_t(run)];
-        for (int next = rows.next.load(); next < gobBounds[size_t(run) + 1] * kRows; ++next)
-            JoinRow(run, next);
-        if (gobBounds[size_t(run)] < gobBounds[size_t(run) + 1])
-            encoder.bitWriter.AppendAndRewind(runBits[size_t(run)]->writer);
+    // Every item has placed its run, or none has (see PlaceRuns).
+    BitWriter& out = encoder.bitWriter;
+    if (placing.readyRound.load() == round && placing.inParallel) {
+        out.Advance(placing.bits);
+    } else {
+        for (int run = 0; run < threads; ++run) {
+            if (gobBounds[size_t(run)] < gobBounds[size_t(run) + 1])
+                out.AppendAndRewind(runBits[size_t(run)]->writer);
+        }
     }
-    joining.next.store(threads);
     readFile = nullptr;
 }
 
@@ -142,13 +141,16 @@ void ParallelCoding::JoinDoneRows(int run) {
         if (next >= end || rowStates[next].doneRound.load() != round) return;
         // Another thread is joining: it looks again once it is done, and finds this one's row.
         if (rows.busy.exchange(true)) return;
-        next = rows.next.load(std::memory_order_relaxed);
+        const int from = rows.next.load(std::memory_order_relaxed);
+        next = from;
         while (next < end && rowStates[next].doneRound.load() == round) JoinRow(run, next++);
         rows.next.store(next);
-        if (next == end) rows.doneRound.store(round);
         rows.busy.store(false);
-        if (next == end) {
-            JoinDoneRuns();
+        // Whole with this call's rows (a thread that took the turn after the last of them were
+        // joined finds none).
+        if (next == end && from < end) {
+            // The last run to be whole sets where each is placed.
+            if (placing.wholeRuns.fetch_add(1) + 1 == placing.runs) PlaceRuns();
             return;
         }
     }
@@ -168,25 +170,27 @@ void ParallelCoding::JoinRow(int run, int row) {
     if (state.lastTransmitted != 0) rows.lastTransmitted = state.lastTransmitted;
 }
 
-bool ParallelCoding::RunJoined(int run) const {
-    return gobBounds[size_t(run)] == gobBounds[size_t(run) + 1] ||
-           runJoinings[size_t(run)]->doneRound.load() == round;
+void ParallelCoding::PlaceRuns() {
+    const BitWriter& out = encoder.bitWriter;
+    int at = out.bitCount;
+    for (size_t run = 0; run < runBits.size(); ++run) {
+        placing.at[run] = at;
+        if (gobBounds[run] < gobBounds[run + 1]) at += runBits[run]->writer.bitCount;
+    }
+    placing.bits = at - out.bitCount;
+    // Bits up to the flush threshold fit into the writer's buffer as they are; past it, the runs are
+    // appended one after another, flushing at the threshold.
+    placing.inParallel = at < BitWriter::kFlushBits;
+    placing.readyRound.store(round);
 }
 
-void ParallelCoding::JoinDoneRuns() {
-    const int runs = pool.ThreadCount();
-    for (;;) {
-        int next = joining.next.load();
-        if (next >= runs || !RunJoined(next)) return;
-        if (joining.busy.exchange(true)) return;
-        next = joining.next.load(std::memory_order_relaxed);
-        for (; next < runs && RunJoined(next); ++next) {
-            if (gobBounds[size_t(next)] < gobBounds[size_t(next) + 1])
-                encoder.bitWriter.AppendAndRewind(runBits[size_t(next)]->writer);
-        }
-        joining.next.store(next);
-        joining.busy.store(false);
-    }
+void ParallelCoding::PlaceRun(int run) {
+    if (gobBounds[size_t(run)] == gobBounds[size_t(run) + 1]) return;
+    while (placing.readyRound.load() != round) pool.Wait();
+    if (!placing.inParallel) return;
+    BitWriter& bits = runBits[size_t(run)]->writer;
+    encoder.bitWriter.PlaceAt(bits, placing.at[size_t(run)]);
+    bits.Rewind();
 }
 
 void ParallelCoding::ReadOwnBands(int worker) {

@@ -4,8 +4,8 @@
 // GOBs are shared out by their rows of macroblocks, each row with a bit writer of its own. The
 // rows' bits are joined in order, with the MBA codes that link the rows of a GOB, so the stream is
 // the one-thread stream for every thread count: first into the writer of their thread's run of
-// GOBs, then the runs into the encoder's writer. The joining is done by the coding threads, so the
-// encoder's writer may flush to its file on a helper (inside EncodeFrame).
+// GOBs, by the coding threads, then the runs into the encoder's writer, side by side once every
+// run is whole and so where each goes is known.
 #pragma once
 
 #include <atomic>
@@ -77,19 +77,23 @@ class ParallelCoding {
     // Shares out `count` GOBs to the threads by their costs in the last picture.
     void PlanGobs(int count);
     // The rows of run `run` that are done, in order from the first not yet joined, appended to the
-    // run's writer; once the run is whole, JoinDoneRuns. Called by each thread after each row it
-    // codes: the rows are joined on the threads that coded them, mostly as each is done, and
-    // mostly on the thread whose run it is, where the run's writer is. One thread joins a run at a
-    // time; the others leave their rows to it.
+    // run's writer. Called by each thread after each row it codes: the rows are joined on the
+    // threads that coded them, mostly as each is done, and mostly on the thread whose run it is,
+    // where the run's writer is. One thread joins a run at a time; the others leave their rows to
+    // it.
     void JoinDoneRows(int run);
     // Row `row` (GOB × rows + row of it) into run `run`'s writer, with the MBA code that its coding
     // left out.
     void JoinRow(int run, int row);
-    // The runs whose rows are all joined, in order from the first not yet joined, appended to the
-    // encoder's writer, in the same way: a run can only follow the runs before it, so most are
-    // joined at the end of the picture, a few appends instead of one per row.
-    void JoinDoneRuns();
-    bool RunJoined(int run) const;
+    // Where each run goes in the encoder's writer, set by the thread that makes the last run whole.
+    void PlaceRuns();
+    // Run `run` into the encoder's writer once every run is whole, by the item of the same number
+    // (mostly on the thread whose run it is), beside the other items placing theirs: a run can
+    // only follow the ones before it, so joined in turn, most of them would be appended at the end
+    // of the picture, one after another and from the caches of other threads. Where the bits
+    // would reach the writer's flush threshold, the calling thread appends them in turn after the
+    // items instead.
+    void PlaceRun(int run);
     // ReadBands(worker, false) where a frame is being read while coding, timed: its time is shared
     // out over the GOBs of the worker's run (GobState::readNanoseconds; 0 without reading).
     void ReadOwnBands(int worker);
@@ -162,22 +166,29 @@ class ParallelCoding {
     std::vector<int> planBounds, planBanded;  // PlanGobs's candidates
     RowState rowStates[kMaxGobRows];
     GobState gobStates[kMaxGobs];
-    // The next row (of a run) or run (of the picture) to join and whether a thread is joining, on a
-    // line of their own. Both change only with the turn, and each look and change of them is
-    // ordered with the rows' or runs' ends (sequentially consistent): a thread that finds the turn
-    // taken after its row is done leaves that row to the thread joining, which is sure to see it
-    // done when it looks again after giving up the turn.
-    struct alignas(64) Joining {
+    // A run's joining of its rows: the next row to join and whether a thread is joining, on a line
+    // of their own. Both change only with the turn, and each look and change of them is ordered
+    // with the rows' ends (sequentially consistent): a thread that finds the turn taken after its
+    // row is done leaves that row to the thread joining, which is sure to see it done when it looks
+    // again after giving up the turn.
+    struct alignas(64) RunJoining {
         std::atomic<int> next{0};
         std::atomic<bool> busy{false};
-    };
-    // A run's joining of its rows, and the round in which they were all joined.
-    struct alignas(64) RunJoining : Joining {
-        std::atomic<uint32_t> doneRound{0};
         int lastTransmitted = 0;  // in the GOB being joined: its last MBA, 0 if none; with the turn
     };
     std::vector<std::unique_ptr<RunJoining>> runJoinings;  // one per thread's run
-    Joining joining;  // of the runs
+    // The placing of the runs: how many have rows and how many are whole in this round; then, from
+    // the round set in readyRound on, where each goes in the encoder's writer, how many bits they
+    // have in all and whether they are placed side by side.
+    struct alignas(64) Placing {
+        int runs = 0;
+        std::atomic<int> wholeRuns{0};
+        std::atomic<uint32_t> readyRound{0};
+        std::vector<int> at;  // one per run's writer
+        int bits = 0;
+        bool inParallel = false;
+    };
+    Placing placing;
     uint32_t round = 0;  // the current round, from 1 (BeginRound)
     // The frame read by ReadSource or while coding, and its bands (of 48 luma rows) that a thread
     // has claimed.

@@ -1,6 +1,7 @@
 // The fast encoder gives the plain encoder's stream and reconstructions, byte for byte.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "encoder/h261_encoder.h"
 #include "encoder/parallel_coding.h"
+#include "encoder/worker_pool.h"
 #include "platform/file.h"
 #include "sources/raw_source.h"
 #include "tests/support/bit_capture.h"
@@ -286,6 +288,49 @@ TEST(FastEncoder, AppendedBitsEqualTheCodesWrittenDirectly) {
     EXPECT_TRUE(directSink.bytes == fastSink.bytes);
     EXPECT_TRUE(directSink.bytes == longSink.bytes);
     EXPECT_EQ(directSink.writeCalls, fastSink.writeCalls);
+}
+
+// Writers placed side by side in one, by threads at once, give the bytes of appending them in
+// turn: after any number of bits, with parts that are empty, shorter than a byte or long.
+TEST(FastEncoder, PlacedBitsEqualTheAppendedOnes) {
+    std::mt19937 rng(21);
+    std::uniform_int_distribution<int> length(1, 16);
+    WorkerPool pool(6);
+    for (int trial = 0; trial < 100; ++trial) {
+        MemorySink appendedSink, placedSink;
+        BitWriter appended, placed;
+        appended.outputFile = &appendedSink;
+        placed.outputFile = &placedSink;
+        std::vector<std::unique_ptr<BitWriter>> parts, copies;
+        for (int k = 0; k < 6; ++k) {
+            parts.push_back(std::make_unique<BitWriter>(4096));
+            copies.push_back(std::make_unique<BitWriter>(4096));
+            const int codes = std::array{0, 1, 2, 40, 200}[size_t(rng() % 5)];
+            for (int i = 0; i < codes; ++i) {
+                const int n = length(rng);
+                const auto code = uint16_t((rng() & 0xFFFF) & (0xFFFF << (16 - n)));
+                parts[size_t(k)]->PutBits(code, n);
+                copies[size_t(k)]->PutBits(code, n);
+            }
+        }
+        for (int i = 0; i < trial % 24; ++i) {
+            appended.PutBits(0xB000, 5);
+            placed.PutBits(0xB000, 5);
+        }
+        int at[6], bits = 0;
+        for (int k = 0; k < 6; ++k) {
+            at[k] = placed.bitCount + bits;
+            bits += parts[size_t(k)]->bitCount;
+            appended.AppendAndRewind(*copies[size_t(k)]);
+        }
+        pool.Run(6, [&](int k, int) { placed.PlaceAt(*parts[size_t(k)], at[k]); });
+        placed.Advance(bits);
+        for (BitWriter* w : {&appended, &placed}) {
+            w->AlignToByte();
+            w->FlushBuffer();
+        }
+        ASSERT_TRUE(appendedSink.bytes == placedSink.bytes) << "trial " << trial;
+    }
 }
 
 }  // namespace
