@@ -206,17 +206,16 @@ void ParallelCoding::ReadOwnBands(int worker) {
     for (int gob = first; gob < end; ++gob) gobStates[gob].readNanoseconds = share;
 }
 
-void ParallelCoding::ReadWhileCoding(ByteSource* file, uint64_t position,
-                                     uint8_t* const planes[3]) {
+void ParallelCoding::ReadWhileCoding(ByteSource* file, uint64_t position, uint8_t* frame) {
     readFile = file;
     readPosition = position;
-    for (int p = 0; p < 3; ++p) readPlanes[p] = planes[p];
+    readFrame = frame;
     nextWhole.store(true, std::memory_order_relaxed);
 }
 
-bool ParallelCoding::ReadSource(ByteSource& file, uint64_t position, uint8_t* const planes[3]) {
+bool ParallelCoding::ReadSource(ByteSource& file, uint64_t position, uint8_t* frame) {
     PlanGobs(encoder.gobCount);
-    ReadWhileCoding(&file, position, planes);
+    ReadWhileCoding(&file, position, frame);
     BeginRound();
     pool.Run(pool.ThreadCount(), [this](int, int worker) {
         coders[size_t(worker)]->startedRound.store(round, std::memory_order_relaxed);
@@ -230,19 +229,15 @@ bool ParallelCoding::ReadSource(ByteSource& file, uint64_t position, uint8_t* co
 void ParallelCoding::ReadBands(int list, bool others) {
     const size_t width = size_t(encoder.width), luma = width * size_t(encoder.height);
     const int columns = encoder.width / int(AreaOfGob(encoder.width, 0).width);
-    // A band is 48 luma rows, and 24 of each chroma plane.
-    const size_t bandBytes[3] = {48 * width, 24 * width / 2, 24 * width / 2};
-    const uint64_t planeAt[3] = {0, luma, luma * 5 / 4};
+    const int bands = encoder.gobCount / columns;
+    const size_t bandBytes = 48 * width;  // of luma; the chroma planes come with the last band
     int first = -1, end = -1;  // the run of consecutive bands claimed and not yet read
     auto readRun = [&] {
         if (first < 0) return;
-        for (int p = 0; p < 3; ++p) {
-            const size_t at = size_t(first) * bandBytes[p];
-            const size_t bytes = size_t(end - first) * bandBytes[p];
-            if (readFile->ReadAt(readPosition + planeAt[p] + at, readPlanes[p] + at, bytes) !=
-                bytes) {
-                nextWhole.store(false, std::memory_order_relaxed);
-            }
+        const size_t at = size_t(first) * bandBytes;
+        const size_t bytes = size_t(end - first) * bandBytes + (end == bands ? luma / 2 : 0);
+        if (readFile->ReadAt(readPosition + at, readFrame + at, bytes) != bytes) {
+            nextWhole.store(false, std::memory_order_relaxed);
         }
         first = end = -1;
     };

@@ -52,16 +52,18 @@ class ParallelCoding {
     // The planes of a source picture into the current planes, each GOB's area by the thread that
     // will code it first, so that the GOB is in that thread's cache when it is coded.
     void CopySource(const uint8_t* y, const uint8_t* cb, const uint8_t* cr);
-    // The raw frame (three planes one after the other) at `position` in `file` into `planes`, with
-    // a band of GOB rows read by the thread that codes its GOBs first, so that the reading is
-    // shared out and each band is in the cache that codes it. False if the frame is short.
-    bool ReadSource(ByteSource& file, uint64_t position, uint8_t* const planes[3]);
+    // The raw frame (three planes one after the other) at `position` in `file` into `frame`, laid
+    // out the same way, with a band of GOB rows read by the thread that codes its GOBs first, so
+    // that the reading is shared out and each band is in the cache that codes it. The chroma
+    // planes are read in one piece with the last band, which they follow: a small read costs the
+    // kernel nearly as much as a large one. False if the frame is short.
+    bool ReadSource(ByteSource& file, uint64_t position, uint8_t* frame);
     // While the next CodeGobs codes its picture, its threads read the frame at `position` in `file`
-    // into `planes` (other than the planes being coded from) in the same way, each before or
-    // after its own GOBs: a run of raw pictures then reads frame n + 1 as frame n is coded, with no
-    // thread of its own. NextSourceWhole() tells after CodeGobs whether the frame was whole. A null
-    // `file` reads nothing.
-    void ReadWhileCoding(ByteSource* file, uint64_t position, uint8_t* const planes[3]);
+    // into `frame` (other than the one being coded from) in the same way, each before or in the
+    // middle of its own rows: a run of raw pictures then reads frame n + 1 as frame n is coded,
+    // with no thread of its own. NextSourceWhole() tells after CodeGobs whether the frame was
+    // whole. A null `file` reads nothing.
+    void ReadWhileCoding(ByteSource* file, uint64_t position, uint8_t* frame);
     bool NextSourceWhole() const { return nextWhole.load(std::memory_order_relaxed); }
     // The planes the picture being coded is read from when they are not the current planes (see
     // H261Encoder::SourceForNextPicture): a watcher of the GOBs reads the source there.
@@ -194,7 +196,7 @@ class ParallelCoding {
     // has claimed.
     ByteSource* readFile = nullptr;
     uint64_t readPosition = 0;
-    uint8_t* readPlanes[3] = {};
+    uint8_t* readFrame = nullptr;
     RoundClaim bandClaims[kMaxGobs];
     std::atomic<bool> nextWhole{true};
 };

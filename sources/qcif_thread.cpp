@@ -78,28 +78,20 @@ class ThreadsRead {
     bool Read(int64_t i) {
         ParallelCoding& threads = *encoder.parallel;
         const uint64_t position = uint64_t(i) * frameBytes;
-        uint8_t* planes[3];
-        Planes(i, planes);
-        if (i == 0 ? !threads.ReadSource(file, position, planes) : !threads.NextSourceWhole()) {
+        // Frame i in the buffer of its parity.
+        uint8_t* frame = frames[i % 2].get();
+        if (i == 0 ? !threads.ReadSource(file, position, frame) : !threads.NextSourceWhole()) {
             return false;
         }
-        encoder.SourceForNextPicture(planes[0], planes[1], planes[2]);
+        const size_t luma = frameBytes * 2 / 3;
+        encoder.SourceForNextPicture(frame, frame + luma, frame + luma * 5 / 4);
         if (i + 1 < frameCount) {
-            uint8_t* next[3];
-            Planes(i + 1, next);
-            threads.ReadWhileCoding(&file, position + frameBytes, next);
+            threads.ReadWhileCoding(&file, position + frameBytes, frames[(i + 1) % 2].get());
         }
         return true;
     }
 
   private:
-    // Frame i's planes, in the buffer of its parity.
-    void Planes(int64_t i, uint8_t* planes[3]) {
-        const size_t luma = frameBytes * 2 / 3;
-        planes[0] = frames[i % 2].get();
-        planes[1] = planes[0] + luma;
-        planes[2] = planes[1] + luma / 4;
-    }
 
     H261Encoder& encoder;
     ByteSource& file;

@@ -177,7 +177,7 @@ TEST(FastEncoder, ThreadsReadingTheFileGiveTheOneThreadStream) {
                 uint8_t* p[3];
                 planes(f, p);
                 if (f == 0) {
-                    ASSERT_TRUE(enc->parallel->ReadSource(file, 0, p));
+                    ASSERT_TRUE(enc->parallel->ReadSource(file, 0, p[0]));
                 } else {
                     ASSERT_TRUE(enc->parallel->NextSourceWhole());
                 }
@@ -185,7 +185,7 @@ TEST(FastEncoder, ThreadsReadingTheFileGiveTheOneThreadStream) {
                 if (f + 1 < c.frames) {
                     uint8_t* next[3];
                     planes(f + 1, next);
-                    enc->parallel->ReadWhileCoding(&file, uint64_t(f + 1) * frameBytes, next);
+                    enc->parallel->ReadWhileCoding(&file, uint64_t(f + 1) * frameBytes, next[0]);
                 }
                 enc->EncodeFrame(nullptr, 0);
                 for (const auto& [plane, bytes] : {std::pair{enc->curY.get(), frameBytes * 2 / 3},
@@ -209,14 +209,14 @@ TEST(FastEncoder, ThreadsReadingTheFileGiveTheOneThreadStream) {
                 ASSERT_TRUE(cutFile.Open(shortPath, CFile::modeRead));
                 uint8_t* p[3];
                 planes(0, p);
-                ASSERT_TRUE(enc->parallel->ReadSource(cutFile, 0, p));
+                ASSERT_TRUE(enc->parallel->ReadSource(cutFile, 0, p[0]));
                 enc->SourceForNextPicture(p[0], p[1], p[2]);
                 uint8_t* next[3];
                 planes(1, next);
-                enc->parallel->ReadWhileCoding(&cutFile, frameBytes, next);
+                enc->parallel->ReadWhileCoding(&cutFile, frameBytes, next[0]);
                 enc->EncodeFrame(nullptr, 0);
                 EXPECT_FALSE(enc->parallel->NextSourceWhole()) << "cut at " << cut;
-                EXPECT_FALSE(enc->parallel->ReadSource(cutFile, frameBytes, next));
+                EXPECT_FALSE(enc->parallel->ReadSource(cutFile, frameBytes, next[0]));
             }
         }
     }
