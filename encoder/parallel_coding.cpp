@@ -43,8 +43,6 @@ ParallelCoding::ParallelCoding(H261Encoder& owner, int threadCount)
     gobBounds.assign(bounds, 0);
     planBounds.assign(bounds, 0);
     planBanded.assign(bounds, 0);
-    gobLists.resize(size_t(pool.ThreadCount()));
-    for (std::vector<int>& list : gobLists) list.reserve(kMaxGobs);
 }
 
 void ParallelCoding::CodeGobs() {
@@ -67,8 +65,9 @@ void ParallelCoding::CodeGobs() {
         const bool again = started.load(std::memory_order_relaxed) == round;
         started.store(round, std::memory_order_relaxed);
         GobCoder& coder = coders[size_t(worker)]->coder;
-        auto take = [&](int run, int gob, int row) {
-            const int unit = gob * kRows + row;
+        // Row `unit` of the picture (GOB × rows + row of it), of thread `run`'s run.
+        auto take = [&](int run, int unit) {
+            const int gob = unit / kRows, row = unit % kRows;
             RowState& state = rowStates[unit];
             if (!Claim(state.claimRound)) return;
             const auto start = std::chrono::steady_clock::now();
@@ -87,33 +86,32 @@ void ParallelCoding::CodeGobs() {
         // at once after their rows, as they tend to finish together, each took longer (the reads
         // share the page cache's copy bandwidth), and a reading at the end of the picture cannot
         // be shared out as the rows are.
+        // Each thread codes its run's rows in picture order: they are then joined as they are
+        // coded, and those taken from it by others are its last ones, so that the run is whole as
+        // soon as they are done. (Its costliest GOBs first left its last rows to join at the end,
+        // waiting for one taken from the middle.)
         if (!again) {
-            const std::vector<int>& own = gobLists[size_t(worker)];
-            const uint32_t ownRows = uint32_t(own.size()) * kRows;
-            const uint32_t readAt = worker % 2 == 1 ? 0 : ownRows / 2;
+            const int first = gobBounds[size_t(worker)] * kRows;
+            const int end = gobBounds[size_t(worker) + 1] * kRows;
+            const int readAt = worker % 2 == 1 ? first : first + (end - first) / 2;
             std::atomic<uint64_t>& ownGoneThrough = coders[size_t(worker)]->ownGoneThrough;
-            uint32_t goneThrough = 0;
-            for (const int gob : own) {
-                for (int row = 0; row < kRows; ++row) {
-                    if (goneThrough == readAt) ReadOwnBands(worker);
-                    take(worker, gob, row);
-                    ownGoneThrough.store(uint64_t(round) << 32 | ++goneThrough,
-                                         std::memory_order_relaxed);
-                }
+            for (int unit = first; unit < end; ++unit) {
+                if (unit == readAt) ReadOwnBands(worker);
+                take(worker, unit);
+                ownGoneThrough.store(uint64_t(round) << 32 | uint32_t(unit + 1 - first),
+                                     std::memory_order_relaxed);
             }
-            if (ownRows == 0) ReadOwnBands(worker);
+            if (first == end) ReadOwnBands(worker);
         }
-        // Then the rows of threads that are late or slow, from the ends of their lists: the last
-        // rows of their cheapest GOBs first, which they come to last.
+        // Then the rows of threads that are late or slow, from the ends of their runs.
         for (int other = 1; other < threads; ++other) {
             const int owner = (worker + other) % threads;
-            const std::vector<int>& list = gobLists[size_t(owner)];
-            const uint64_t all = uint64_t(round) << 32 | (list.size() * kRows);
+            const int first = gobBounds[size_t(owner)] * kRows;
+            const int end = gobBounds[size_t(owner) + 1] * kRows;
+            const uint64_t all = uint64_t(round) << 32 | uint32_t(end - first);
             if (coders[size_t(owner)]->ownGoneThrough.load(std::memory_order_relaxed) == all)
                 continue;
-            for (auto gob = list.rbegin(); gob != list.rend(); ++gob) {
-                for (int row = kRows - 1; row >= 0; --row) take(owner, *gob, row);
-            }
+            for (int unit = end - 1; unit >= first; --unit) take(owner, unit);
         }
         if (readFile != nullptr) ReadBands(worker, true);
         // Every row is claimed by now (this thread took what was left), so every run comes.
@@ -241,11 +239,11 @@ void ParallelCoding::ReadBands(int list, bool others) {
         }
         first = end = -1;
     };
-    const int threads = int(gobLists.size());
+    const int threads = pool.ThreadCount();
     for (int k = 0; k < (others ? threads : 1); ++k) {
         // Thread k's run of GOBs in picture order, whose bands follow each other.
         const int run = (list + k) % threads;
-        // A thread that has started reads its own bands once it has coded its GOBs.
+        // A thread that has started reads its own bands, before or among its rows.
         if (k > 0 && coders[size_t(run)]->startedRound.load(std::memory_order_relaxed) == round) {
             continue;
         }
@@ -358,18 +356,6 @@ void ParallelCoding::PlanGobs(int count) {
     }
     gobBounds.swap(bounds);
     plannedGobs = count;
-    for (int k = 0; k < threads; ++k) {
-        std::vector<int>& list = gobLists[size_t(k)];
-        list.clear();
-        // Each thread's costliest first, so that what is left to take from it at the end is small;
-        // equal costs in picture order. A few GOBs each: sorted by insertion.
-        for (int g = gobBounds[size_t(k)]; g < gobBounds[size_t(k) + 1]; ++g) {
-            list.push_back(g);
-            for (size_t at = list.size() - 1; at > 0 && cost[list[at - 1]] < cost[g]; --at) {
-                std::swap(list[at - 1], list[at]);
-            }
-        }
-    }
 }
 
 void ParallelCoding::CopySource(const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
@@ -383,9 +369,10 @@ void ParallelCoding::CopySource(const uint8_t* y, const uint8_t* cb, const uint8
             CopyArea(encoder.width, AreaOfGob(encoder.width, gob), y, cb, cr, encoder.curY.get(),
                      encoder.curCb.get(), encoder.curCr.get());
         };
-        for (const int gob : gobLists[size_t(worker)]) take(gob);
-        for (int other = 1; other < threads; ++other) {
-            for (const int gob : gobLists[size_t((worker + other) % threads)]) take(gob);
+        for (int other = 0; other < threads; ++other) {
+            const int run = (worker + other) % threads;
+            for (int gob = gobBounds[size_t(run)]; gob < gobBounds[size_t(run) + 1]; ++gob)
+                take(gob);
         }
     });
 }

@@ -157,13 +157,11 @@ class ParallelCoding {
     std::vector<std::unique_ptr<OwnCoder>> coders;    // one per worker
     std::vector<std::unique_ptr<OwnWriter>> rowBits;  // one per row of each GOB, never flushed
     std::vector<std::unique_ptr<OwnWriter>> runBits;  // one per thread's run, never flushed
-    // Each thread has a run of consecutive GOBs that it codes first (gobBounds: thread k's run
-    // starts at gobBounds[k]; gobLists: its GOBs in the order it codes them, each row by row),
-    // planned by the GOBs' times in the last picture and kept from picture to picture while the
-    // shares stay even; a thread that is done takes the rows that the others have not, from the
-    // ends of their lists.
+    // Each thread has a run of consecutive GOBs that it codes first, row by row (gobBounds: thread
+    // k's run starts at gobBounds[k]), planned by the GOBs' times in the last picture and kept from
+    // picture to picture while the shares stay even; a thread that is done takes the rows that the
+    // others have not, from the ends of their runs.
     std::vector<int> gobBounds;
-    std::vector<std::vector<int>> gobLists;
     int plannedGobs = 0;  // the GOBs of the pictures that gobBounds is for (0: none yet)
     std::vector<int> planBounds, planBanded;  // PlanGobs's candidates
     RowState rowStates[kMaxGobRows];
