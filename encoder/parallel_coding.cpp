@@ -184,7 +184,8 @@ void ParallelCoding::PlaceRuns() {
 
 void ParallelCoding::PlaceRun(int run) {
     if (gobBounds[size_t(run)] == gobBounds[size_t(run) + 1]) return;
-    while (placing.readyRound.load() != round) pool.Wait();
+    WorkerPool::Waiting wait(pool);
+    while (placing.readyRound.load() != round) wait.Step();
     if (!placing.inParallel) return;
     BitWriter& bits = runBits[size_t(run)]->writer;
     encoder.bitWriter.PlaceAt(bits, placing.at[size_t(run)]);

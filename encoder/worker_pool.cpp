@@ -79,14 +79,20 @@ void WorkerPool::Run(int count, const std::function<void(int, int)>& task) {
     // The last items are in the helpers' hands: wait for them awake. Yielding here could cost a
     // whole time slice on a busy machine. A helper that has not woken yet is not waited for.
     // With more threads than cores the helper waited for may be the one this core would run.
-    while (unfinished.load() != 0) Wait();
+    Waiting wait(*this);
+    while (unfinished.load() != 0) wait.Step();
 }
 
-void WorkerPool::Wait() const {
-    if (spinning) {
-        CpuRelax();
-    } else {
+void WorkerPool::Waiting::Step() {
+    if (!spinning) {
         std::this_thread::yield();
+        return;
+    }
+    if (steps == 0) eagerEnd = std::chrono::steady_clock::now() + kEagerSpin;
+    // The clock only now and then: a look takes a few nanoseconds.
+    if (steps == ~uint32_t(0) || (++steps % 64 == 0 && std::chrono::steady_clock::now() > eagerEnd)) {
+        steps = ~uint32_t(0);
+        CpuRelax();
     }
 }
 
@@ -124,13 +130,19 @@ void WorkerPool::TakeItems(uint32_t runGeneration, int worker) {
 void WorkerPool::HelperLoop(int worker) {
     uint32_t seen = 0;
     for (;;) {
-        const auto spinEnd = std::chrono::steady_clock::now() +
-                             (spinning ? kSpinTime : std::chrono::microseconds(0));
+        const auto start = std::chrono::steady_clock::now();
+        const auto spinEnd = start + (spinning ? kSpinTime : std::chrono::microseconds(0));
+        const auto eagerEnd = start + kEagerSpin;
+        bool eager = true;
         int spins = 0;
         uint32_t now;
         while ((now = generation.load()) == seen) {
-            CpuRelax();
-            if (++spins % 64 == 0 && std::chrono::steady_clock::now() > spinEnd) break;
+            if (!eager) CpuRelax();
+            if (++spins % 64 == 0) {
+                const auto time = std::chrono::steady_clock::now();
+                eager = time < eagerEnd;
+                if (time > spinEnd) break;
+            }
         }
         if (now == seen) {
             // Asleep until the next run. The mutex only for this: a helper that saw the run while
