@@ -153,8 +153,8 @@ void BitWriter::PlaceAt(const BitWriter& other, int at) {
     // Eight bytes at a time from the big-endian word that starts a byte before them, and the
     // start of the byte after it.
     for (; j + 8 <= last; j += 8) {
-        StoreBigEndian64(to + j, LoadBigEndian64(from + j - 1) << (8 - shift) |
-                                     uint64_t(from[j + 7] >> shift));
+        StoreBigEndian64(
+            to + j, LoadBigEndian64(from + j - 1) << (8 - shift) | uint64_t(from[j + 7] >> shift));
     }
     for (; j < last; ++j) to[j] = placed(j);
     std::atomic_ref<uint8_t>(to[last]).fetch_or(placed(last), std::memory_order_relaxed);

@@ -81,15 +81,16 @@ void ParallelCoding::CodeGobs() {
             state.doneRound.store(round);
             JoinDoneRows(run);
         };
-        // The next frame's bands of its own GOBs, which it will code next time: every other thread
-        // reads them before its rows, the others halfway through theirs. The threads reading all
-        // at once after their rows, as they tend to finish together, each took longer (the reads
-        // share the page cache's copy bandwidth), and a reading at the end of the picture cannot
-        // be shared out as the rows are.
-        // Each thread codes its run's rows in picture order: they are then joined as they are
-        // coded, and those taken from it by others are its last ones, so that the run is whole as
-        // soon as they are done. (Its costliest GOBs first left its last rows to join at the end,
-        // waiting for one taken from the middle.)
+        // Its own run's rows in picture order: they are then joined as they are coded, and those
+        // taken from it by others are its last ones, so that the run is whole as soon as they are
+        // done. (Its costliest GOBs first left its last rows to join at the end, waiting for one
+        // taken from the middle.)
+        //
+        // And the next frame's bands of its own GOBs, which it will code next time: every other
+        // thread reads them before its rows, the others halfway through theirs. The threads
+        // reading all at once after their rows, as they tend to finish together, each took longer
+        // (the reads share the page cache's copy bandwidth), and a reading at the end of the
+        // picture cannot be shared out as the rows are.
         if (!again) {
             const int first = gobBounds[size_t(worker)] * kRows;
             const int end = gobBounds[size_t(worker) + 1] * kRows;
@@ -176,8 +177,8 @@ void ParallelCoding::PlaceRuns() {
         if (gobBounds[run] < gobBounds[run + 1]) at += runBits[run]->writer.bitCount;
     }
     placing.bits = at - out.bitCount;
-    // Bits up to the flush threshold fit into the writer's buffer as they are; past it, the runs are
-    // appended one after another, flushing at the threshold.
+    // Bits up to the flush threshold fit into the writer's buffer as they are; past it, the runs
+    // are appended one after another, flushing at the threshold.
     placing.inParallel = at < BitWriter::kFlushBits;
     placing.readyRound.store(round);
 }
@@ -230,7 +231,7 @@ void ParallelCoding::ReadBands(int list, bool others) {
     const int columns = encoder.width / int(AreaOfGob(encoder.width, 0).width);
     const int bands = encoder.gobCount / columns;
     const size_t bandBytes = 48 * width;  // of luma; the chroma planes come with the last band
-    int first = -1, end = -1;  // the run of consecutive bands claimed and not yet read
+    int first = -1, end = -1;             // the run of consecutive bands claimed and not yet read
     auto readRun = [&] {
         if (first < 0) return;
         const size_t at = size_t(first) * bandBytes;

@@ -38,9 +38,8 @@ class ParallelCoding {
                              int endRow = GobCoder::kGobRows);
     // An area of three planes (of a picture `pictureWidth` wide) into the same area of three
     // others.
-    static void CopyArea(int pictureWidth, const GobArea& area, const uint8_t* y,
-                         const uint8_t* cb, const uint8_t* cr, uint8_t* toY, uint8_t* toCb,
-                         uint8_t* toCr);
+    static void CopyArea(int pictureWidth, const GobArea& area, const uint8_t* y, const uint8_t* cb,
+                         const uint8_t* cr, uint8_t* toY, uint8_t* toCb, uint8_t* toCr);
     // Called by CodeGobs on the thread that codes each row of macroblocks of each GOB, just before
     // it is coded (`coded` false: the row's area of the current planes holds its source, unless
     // SourceBeingCoded() does) and just after (its reconstruction): a watcher of the pictures can

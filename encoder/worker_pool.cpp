@@ -90,7 +90,8 @@ void WorkerPool::Waiting::Step() {
     }
     if (steps == 0) eagerEnd = std::chrono::steady_clock::now() + kEagerSpin;
     // The clock only now and then: a look takes a few nanoseconds.
-    if (steps == ~uint32_t(0) || (++steps % 64 == 0 && std::chrono::steady_clock::now() > eagerEnd)) {
+    if (steps == ~uint32_t(0) ||
+        (++steps % 64 == 0 && std::chrono::steady_clock::now() > eagerEnd)) {
         steps = ~uint32_t(0);
         CpuRelax();
     }

@@ -92,7 +92,6 @@ class ThreadsRead {
     }
 
   private:
-
     H261Encoder& encoder;
     ByteSource& file;
     int64_t frameCount;

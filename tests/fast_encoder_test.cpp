@@ -114,8 +114,8 @@ TEST(FastEncoder, StreamsAndReconstructionsEqualThePlainEncoders) {
 TEST(FastEncoder, EveryThreadCountGivesTheOneThreadStream) {
     for (const Case& c :
          {Case{Content::kNoise, kFormatCif, 1, 4}, Case{Content::kPanning, kFormatCif, 8, 6},
-          Case{Content::kSceneCuts, kFormatQcif, 4, 6},
-          Case{Content::kRowsApart, kFormatCif, 8, 4}, Case{Content::kRowsApart, kFormatQcif, 8, 4}}) {
+          Case{Content::kSceneCuts, kFormatQcif, 4, 6}, Case{Content::kRowsApart, kFormatCif, 8, 4},
+          Case{Content::kRowsApart, kFormatQcif, 8, 4}}) {
         const Coded one = Encode({kCpuAll, 1}, c.content, c.format, c.quantizer, c.frames);
         if (c.quantizer == 1) {
             ASSERT_GT(one.stream.size(), size_t(BitWriter::kBufferBytes));
