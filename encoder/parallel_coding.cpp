@@ -58,7 +58,7 @@ void ParallelCoding::CodeGobs() {
     }
     placing.runs = runs;
     placing.wholeRuns.store(0);
-    pool.Run(threads, [this, threads, count](int item, int worker) {
+    pool.Run(threads, [this, threads](int item, int worker) {
         // A worker that runs a second item of the round (one of a helper that was late) has been
         // through its own GOBs and bands already: it goes on to the others'.
         std::atomic<uint32_t>& started = coders[size_t(worker)]->startedRound;
