@@ -226,7 +226,7 @@ bool ParallelCoding::ReadSource(ByteSource& file, uint64_t position, uint8_t* fr
     return NextSourceWhole();
 }
 
-void ParallelCoding::ReadBands(int list, bool others) {
+void ParallelCoding::ReadBands(int worker, bool others) {
     const size_t width = size_t(encoder.width), luma = width * size_t(encoder.height);
     const int columns = encoder.width / int(AreaOfGob(encoder.width, 0).width);
     const int bands = encoder.gobCount / columns;
@@ -244,7 +244,7 @@ void ParallelCoding::ReadBands(int list, bool others) {
     const int threads = pool.ThreadCount();
     for (int k = 0; k < (others ? threads : 1); ++k) {
         // Thread k's run of GOBs in picture order, whose bands follow each other.
-        const int run = (list + k) % threads;
+        const int run = (worker + k) % threads;
         // A thread that has started reads its own bands, before or among its rows.
         if (k > 0 && coders[size_t(run)]->startedRound.load(std::memory_order_relaxed) == round) {
             continue;

@@ -98,10 +98,11 @@ class ParallelCoding {
     // ReadBands(worker, false) where a frame is being read while coding, timed: its time is shared
     // out over the GOBs of the worker's run (GobState::readNanoseconds; 0 without reading).
     void ReadOwnBands(int worker);
-    // The bands of thread `list`'s GOBs (and then, with `others`, those of every thread after it
+    // The bands of thread `worker`'s GOBs (and then, with `others`, those of every thread after it
     // that has not started on this round) that no thread has claimed yet, read from the file set
-    // up for reading: consecutive bands with one read per plane.
-    void ReadBands(int list, bool others);
+    // up for reading: consecutive bands with one read of their luma, the chroma planes with the
+    // last band.
+    void ReadBands(int worker, bool others);
     // A new round (a picture coded, a frame read or copied): no GOB or band claimed, no thread
     // started, no GOB done. The flags hold the round that set them, so none is cleared: clearing
     // them would pull every flag's line to the calling thread before the round starts.
