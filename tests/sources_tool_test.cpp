@@ -310,7 +310,7 @@ TEST(SourcesTool, Y4mGivesTheBytesOfTheSameRawPictures) {
 
     // A pipe that ends inside frame 3: two frames coded, the stream ended and decodable.
     std::vector<uint8_t> cut = Y4m("W176 H144", RawFrames(Content::kNoise, 176, 144, 3), 38016);
-    cut.resize(cut.size() - 20000);
+    cut.erase(cut.end() - 20000, cut.end());
     WriteWholeFile(dir.Path("cut.y4m"), cut);
     ASSERT_EQ(RunCommand("cat " + Quote(dir.Path("cut.y4m")) + " | " + tool + " -o " +
                              Quote(dir.Path("f.261")) + " -",
