@@ -181,12 +181,12 @@ void ParallelCoding::PlaceRuns() {
     // are appended one after another, flushing at the threshold.
     placing.inParallel = at < BitWriter::kFlushBits;
     placing.readyRound.store(round);
+    pool.Wake();
 }
 
 void ParallelCoding::PlaceRun(int run) {
     if (gobBounds[size_t(run)] == gobBounds[size_t(run) + 1]) return;
-    WorkerPool::Waiting wait(pool);
-    while (placing.readyRound.load() != round) wait.Step();
+    pool.Wait([this] { return placing.readyRound.load() == round; });
     if (!placing.inParallel) return;
     BitWriter& bits = runBits[size_t(run)]->writer;
     encoder.bitWriter.PlaceAt(bits, placing.at[size_t(run)]);

@@ -9,31 +9,21 @@
 
 namespace {
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// Pictures follow each other within a fraction of a millisecond in a file run; a helper that
-// spins this long before it sleeps is usually awake for the next one, saving the wake-up.
-constexpr auto kSpinTime = std::chrono::microseconds(200);
-
-// Whether this process may run on fewer cores than `threads` (taskset, a container's CPU set).
-bool MoreThreadsThanCores(int threads) {
+// The cores this process may run on (taskset, a container's CPU set); 0 if unknown.
+int UsableCores() {
 #if defined(__linux__)
     cpu_set_t set;
     CPU_ZERO(&set);
-    return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) < threads;
-#else
-    return false;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
 #endif
+    return 0;
 }
 
 }  // namespace
 
 WorkerPool::WorkerPool(int threadCount) {
-    spinning = !MoreThreadsThanCores(threadCount);
+    const int cores = UsableCores();
+    if (cores != 0 && cores < threadCount) spinTime = cores > 1 ? kShortSpin : Clock::duration(0);
     ownItems = std::make_unique<OwnItem[]>(size_t(std::max(threadCount, 1)));
     for (int worker = 1; worker < threadCount; ++worker) {
         try {
@@ -45,12 +35,9 @@ WorkerPool::WorkerPool(int threadCount) {
 }
 
 WorkerPool::~WorkerPool() {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopping.store(true);
-        generation.fetch_add(1);
-    }
-    wake.notify_all();
+    stopping.store(true);
+    generation.fetch_add(1);
+    Wake(forRun);
     for (std::thread& t : helpers) t.join();
 }
 
@@ -70,31 +57,20 @@ void WorkerPool::Run(int count, const std::function<void(int, int)>& task) {
     currentTask.store(&task);
     itemCount.store(count);
     unfinished.store(count);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        generation.store(runGeneration);
-    }
-    wake.notify_all();
+    generation.store(runGeneration);
+    Wake(forRun);
     TakeItems(runGeneration, 0);
-    // The last items are in the helpers' hands: wait for them awake. Yielding here could cost a
-    // whole time slice on a busy machine. A helper that has not woken yet is not waited for.
-    // With more threads than cores the helper waited for may be the one this core would run.
-    Waiting wait(*this);
-    while (unfinished.load() != 0) wait.Step();
+    // The last items are in the helpers' hands. A helper that has not woken yet is not waited
+    // for.
+    Wait([this] { return unfinished.load() == 0; });
 }
 
-void WorkerPool::Waiting::Step() {
-    if (!spinning) {
-        std::this_thread::yield();
-        return;
-    }
-    if (steps == 0) eagerEnd = std::chrono::steady_clock::now() + kEagerSpin;
-    // The clock only now and then: a look takes a few nanoseconds.
-    if (steps == ~uint32_t(0) ||
-        (++steps % 64 == 0 && std::chrono::steady_clock::now() > eagerEnd)) {
-        steps = ~uint32_t(0);
-        CpuRelax();
-    }
+void WorkerPool::Wake(Sleep& sleep) {
+    if (sleep.sleepers.load() == 0) return;
+    // Under the lock: a thread that has counted itself is then either still looking, and sees
+    // the change, or waiting, and is woken.
+    std::lock_guard<std::mutex> hold(sleep.lock);
+    sleep.awake.notify_all();
 }
 
 void WorkerPool::TakeOwnItem(uint32_t runGeneration, int owner, int worker) {
@@ -107,7 +83,7 @@ void WorkerPool::TakeOwnItem(uint32_t runGeneration, int owner, int worker) {
         return;
     }
     (*currentTask.load())(owner, worker);
-    unfinished.fetch_sub(1);
+    if (unfinished.fetch_sub(1) == 1) Wake();
 }
 
 void WorkerPool::TakeItems(uint32_t runGeneration, int worker) {
@@ -120,7 +96,7 @@ void WorkerPool::TakeItems(uint32_t runGeneration, int worker) {
         // Success means the run is still on (its item is not done), so its task is current.
         if (!claim.compare_exchange_weak(c, c + 1)) continue;
         (*currentTask.load())(item, worker);
-        unfinished.fetch_sub(1);
+        if (unfinished.fetch_sub(1) == 1) Wake();
         c = claim.load();
     }
     // Those of workers that are late, from the next one on.
@@ -131,28 +107,8 @@ void WorkerPool::TakeItems(uint32_t runGeneration, int worker) {
 void WorkerPool::HelperLoop(int worker) {
     uint32_t seen = 0;
     for (;;) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto spinEnd = start + (spinning ? kSpinTime : std::chrono::microseconds(0));
-        const auto eagerEnd = start + kEagerSpin;
-        bool eager = true;
-        int spins = 0;
-        uint32_t now;
-        while ((now = generation.load()) == seen) {
-            if (!eager) CpuRelax();
-            if (++spins % 64 == 0) {
-                const auto time = std::chrono::steady_clock::now();
-                eager = time < eagerEnd;
-                if (time > spinEnd) break;
-            }
-        }
-        if (now == seen) {
-            // Asleep until the next run. The mutex only for this: a helper that saw the run while
-            // spinning goes straight to its items, without queueing on the lock behind the others.
-            std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [&] { return generation.load() != seen; });
-            now = generation.load();
-        }
-        seen = now;
+        Wait(forRun, [&] { return generation.load() != seen; });
+        seen = generation.load();
         if (stopping.load()) return;
         TakeItems(seen, worker);
     }

@@ -13,6 +13,7 @@
 
 class WorkerPool {
   public:
+    using Clock = std::chrono::steady_clock;
     // Starts up to `threadCount - 1` helpers; fewer if the system has no more threads to give.
     explicit WorkerPool(int threadCount);
     ~WorkerPool();
@@ -26,26 +27,45 @@ class WorkerPool {
     // caller (worker 0 .. ThreadCount() - 1, each worker running one item at a time); returns
     // when every item has finished. Only one thread calls Run at a time.
     void Run(int count, const std::function<void(int item, int worker)>& task);
-    // The steps of a task's wait for another thread, where the pool spins: looks in a burst for
-    // the first kEagerSpin, then with a pause between them. Else a yield each (with more threads
-    // than cores the one waited for may need this core).
-    class Waiting {
-      public:
-        explicit Waiting(const WorkerPool& pool) : spinning(pool.spinning) {}
-        void Step();
-
-      private:
-        bool spinning;
-        uint32_t steps = 0;
-        std::chrono::steady_clock::time_point eagerEnd;
-    };
-    // How long a wait spins without pausing. Threads of a picture wait a few microseconds for each
-    // other; a pause between looks saves power and a sibling hyperthread's share over a long wait,
-    // but with it, threads waiting on virtual cores saw the change late (helpers started 1.4
-    // instead of 0.8 us after the run, on six cores).
+    // Waits until done() (a look at what another thread of the pool changes, which then calls
+    // Wake): looking in a burst for the first kEagerSpin, then with a pause between looks, and
+    // asleep after kSpinTime (kShortSpin with more threads than cores, none on one core). Never a
+    // yield: on a busy machine that gives the core to another program for a whole time slice
+    // (twelve threads on six cores, each core running another program, took 6.6 s where one
+    // thread took 0.47 s). done() looks, and the change is stored, sequentially consistently.
+    template <class Done>
+    void Wait(const Done& done) {
+        Wait(inRun, done);
+    }
+    // Wakes the threads asleep in Wait, after a change that they may wait for; one look at a
+    // count where none sleeps.
+    void Wake() { Wake(inRun); }
+    // How long a wait looks without pausing. Threads of a picture wait a few microseconds for
+    // each other; a pause between looks saves power and a sibling hyperthread's share over a
+    // long wait, but with it, threads waiting on virtual cores saw the change late (helpers
+    // started 1.4 instead of 0.8 us after the run, on six cores).
     static constexpr auto kEagerSpin = std::chrono::microseconds(20);
+    // How long a wait spins before it sleeps. Pictures follow each other within a fraction of a
+    // millisecond in a file run, so a helper that spins this long is usually awake for the next
+    // one, saving the wake-up; a wait within a picture is shorter unless a thread it waits for
+    // has lost its core to another program, and then sleeping gives the core back.
+    static constexpr auto kSpinTime = std::chrono::microseconds(200);
+    // The spin before sleeping with more threads than cores, where the thread waited for may need
+    // this core: short, but most waits are for threads on other cores, and a sleep and wake-up
+    // at each cost more (twelve threads on two to six cores: 1.2 to 1.9 times as fast as with no
+    // spin, and up to 1.5 times as fast as with 200 us).
+    static constexpr auto kShortSpin = std::chrono::microseconds(30);
 
   private:
+    // Where threads sleep for a kind of change: the count of them, a lock and its condition.
+    struct alignas(64) Sleep {
+        std::atomic<int> sleepers{0};
+        std::mutex lock;
+        std::condition_variable awake;
+    };
+    template <class Done>
+    void Wait(Sleep& sleep, const Done& done);
+    void Wake(Sleep& sleep);
     void HelperLoop(int worker);
     // Claims and runs items of generation `runGeneration` until none is left: its own item
     // first, then those of the shared count, then the other workers' own items.
@@ -70,11 +90,43 @@ class WorkerPool {
     std::atomic<int> unfinished{0};  // items of the current run not yet done
     std::atomic<const std::function<void(int, int)>*> currentTask{nullptr};
 
-    std::mutex mutex;  // with `wake`, for helpers that have stopped spinning
-    std::condition_variable wake;
+    // Helpers asleep until the next run, and the threads of a run asleep in Wait: apart, so that
+    // the end of a run's items wakes only its caller.
+    Sleep forRun, inRun;
     std::atomic<bool> stopping{false};  // set before the generation that ends the helpers
     std::vector<std::thread> helpers;
-    // Whether waiting threads spin: not with more threads than cores, where the thread waited
-    // for may be kept from running by the one that waits.
-    bool spinning = true;
+    // How long a wait spins before it sleeps (see Wait): not at all on a single core, where
+    // the thread waited for can only run once the one that waits stops.
+    Clock::duration spinTime = kSpinTime;
 };
+
+namespace worker_pool_detail {
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+}  // namespace worker_pool_detail
+
+template <class Done>
+void WorkerPool::Wait(Sleep& sleep, const Done& done) {
+    if (done()) return;
+    const auto start = Clock::now();
+    bool eager = true;
+    // The clock only now and then: a look takes a few nanoseconds.
+    for (uint32_t looks = 1;; ++looks) {
+        if (done()) return;
+        if (looks % 64 == 0) {
+            const auto waited = Clock::now() - start;
+            if (waited > spinTime) break;
+            eager = waited < kEagerSpin;
+        }
+        if (!eager) worker_pool_detail::CpuRelax();
+    }
+    // Counted before the last look, which Wake's look at the count is ordered with: a change
+    // made before Wake found nobody asleep is seen here.
+    std::unique_lock<std::mutex> hold(sleep.lock);
+    sleep.sleepers.fetch_add(1);
+    while (!done()) sleep.awake.wait(hold);
+    sleep.sleepers.fetch_sub(1);
+}

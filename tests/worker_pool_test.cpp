@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -31,6 +34,44 @@ TEST(WorkerPool, RunsEveryItemOnceAcrossBackToBackRuns) {
         }
         EXPECT_FALSE(overlapped) << threads << " threads";
     }
+}
+
+// Tasks that wait for another item longer than the pool spins sleep until its change wakes them;
+// held to one core, every wait sleeps at once (for the next run, for another item, for the run's
+// last items). A wake-up lost between a look and the sleep hangs here.
+void WaitForALateItem(int threads) {
+    WorkerPool pool(threads);
+    for (int run = 0; run < 10; ++run) {
+        std::atomic<bool> ready{false};
+        std::atomic<int> waited{0};
+        pool.Run(pool.ThreadCount(), [&](int item, int) {
+            if (item == 0) {
+                std::this_thread::sleep_for(WorkerPool::kSpinTime * 5);
+                ready.store(true);
+                pool.Wake();
+            } else {
+                pool.Wait([&] { return ready.load(); });
+                waited.fetch_add(1);
+            }
+        });
+        EXPECT_EQ(waited.load(), pool.ThreadCount() - 1) << threads << " threads, run " << run;
+    }
+}
+
+TEST(WorkerPool, WaitsLongerThanTheSpinAreWoken) {
+    for (const int threads : {2, 4}) WaitForALateItem(threads);
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    for (const int threads : {2, 4}) WaitForALateItem(threads);
+    sched_setaffinity(0, sizeof all, &all);
 }
 
 TEST(WorkerPool, EmptyRunsAndTheCallerAlone) {
