@@ -31,8 +31,9 @@ class WorkerPool {
     // Wake): looking in a burst for the first kEagerSpin, then with a pause between looks, and
     // asleep after kSpinTime (kShortSpin with more threads than cores, none on one core). Never a
     // yield: on a busy machine that gives the core to another program for a whole time slice
-    // (twelve threads on six cores, each core running another program, took 6.6 s where one
-    // thread took 0.47 s). done() looks, and the change is stored, sequentially consistently.
+    // (twelve threads on six cores, each core running another program, took about 6 s where one
+    // thread took under half a second). done() looks, and the change is stored, sequentially
+    // consistently.
     template <class Done>
     void Wait(const Done& done) {
         Wait(inRun, done);
