@@ -10,20 +10,12 @@
 #include <vector>
 
 #include "decoder/h261_decoder.h"
+#include "decoder/picture_verifier.h"
 #include "encoder/h261_encoder.h"
 #include "sources/raw_source.h"
+#include "tests/support/bit_capture.h"
 
 namespace {
-
-class MemorySink : public ByteSink {
-  public:
-    int Write(const void* data, size_t count) override {
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        stream.insert(stream.end(), bytes, bytes + count);
-        return 0;
-    }
-    std::vector<uint8_t> stream;
-};
 
 void Check(bool good) {
     if (!good) std::abort();
@@ -40,20 +32,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* tile = data + 2;
     const size_t tileSize = size - 2;
 
+    // Each picture is decoded from what the encoder has written, as --verify does.
     MemorySink sink;
+    PictureVerifier verifier(sink);
     H261Encoder encoder;
     encoder.quantizer = quantizer;
     encoder.Reset();
     encoder.SetTemporalReferenceMode(0, 1);
     const BITMAPINFOHEADER header = MakeRawFrameHeader(format);
     Check(encoder.SetupFormat(&header, format, 0) == 1);
-    encoder.SetOutputFile(&sink);
+    encoder.SetOutputFile(&verifier);
     encoder.SetThreadCount(threads);
 
     const size_t luma = size_t(encoder.width) * size_t(encoder.height);
     const size_t frameBytes = luma * 3 / 2;
     std::vector<uint8_t> frame(frameBytes, 128);
-    std::vector<std::vector<uint8_t>> reconstructions;
     for (int p = 0; p < pictures; ++p) {
         if (tileSize > 0) {
             // The tile from byte 7p on, then again and again from its start.
@@ -69,27 +62,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(encoder.curCb.get(), frame.data() + luma, luma / 4);
         std::memcpy(encoder.curCr.get(), frame.data() + luma * 5 / 4, luma / 4);
         encoder.EncodeFrame(nullptr, 0);
-        std::vector<uint8_t> made(encoder.curY.get(), encoder.curY.get() + luma);
-        made.insert(made.end(), encoder.curCb.get(), encoder.curCb.get() + luma / 4);
-        made.insert(made.end(), encoder.curCr.get(), encoder.curCr.get() + luma / 4);
+        Check(verifier
+                  .CheckPicture(encoder.bitWriter, encoder.curY.get(), encoder.curCb.get(),
+                                encoder.curCr.get(), encoder.width, encoder.height)
+                  .empty());
         // The next picture is predicted from the same reconstruction.
-        Check(std::memcmp(encoder.refY.get(), made.data(), luma) == 0);
-        Check(std::memcmp(encoder.refCb.get(), made.data() + luma, luma / 4) == 0);
-        Check(std::memcmp(encoder.refCr.get(), made.data() + luma * 5 / 4, luma / 4) == 0);
-        reconstructions.push_back(std::move(made));
+        Check(std::memcmp(encoder.refY.get(), encoder.curY.get(), luma) == 0);
+        Check(std::memcmp(encoder.refCb.get(), encoder.curCb.get(), luma / 4) == 0);
+        Check(std::memcmp(encoder.refCr.get(), encoder.curCr.get(), luma / 4) == 0);
     }
     encoder.EndStream();
     Check(encoder.OutputError() == 0);
 
+    // The finished stream holds those pictures and nothing after them.
     H261Decoder decoder;
-    BitReader reader(sink.stream.data(), uint64_t(sink.stream.size()) * 8);
-    for (const std::vector<uint8_t>& made : reconstructions) {
+    BitReader reader(sink.bytes.data(), uint64_t(sink.bytes.size()) * 8);
+    for (int p = 0; p < pictures; ++p) {
         Check(decoder.DecodePicture(reader) == H261Decoder::Result::kPicture);
-        const DecodedPicture& decoded = decoder.Picture();
-        Check(decoded.width == encoder.width && decoded.height == encoder.height);
-        Check(std::memcmp(decoded.y, made.data(), luma) == 0);
-        Check(std::memcmp(decoded.cb, made.data() + luma, luma / 4) == 0);
-        Check(std::memcmp(decoded.cr, made.data() + luma * 5 / 4, luma / 4) == 0);
     }
     Check(decoder.DecodePicture(reader) == H261Decoder::Result::kEnd);
     return 0;
