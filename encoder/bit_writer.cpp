@@ -1,6 +1,8 @@
 // The bit writer of the encoder.
 #include "encoder/bit_writer.h"
 
+#include "encoder/worker_pool.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,8 @@ BitWriter::BitWriter(size_t capacityBytes)
 }
 
 void BitWriter::Clear() {
+    WaitForWrite();
+    jobError.store(0);
     // The unfinished byte is the last one written (codes store only zeros past it).
     std::memset(outputBuffer.get(), 0, WrittenBytes());
     writePointer = outputBuffer.get();
@@ -80,13 +84,45 @@ void BitWriter::FlushBuffer() {
     bitsUsed = rest;
     bitsFree = 8 - rest;
     const uint8_t unfinished = rest != 0 ? outputBuffer[whole] : 0;
-    if (outputFile != nullptr && writeError == 0) {
+    // The bytes before go first; their failure stops this write as one here would.
+    WaitForWrite();
+    if (writePool != nullptr && outputFile != nullptr && WriteError() == 0 && whole > 0) {
+        if (!spareBuffer) spareBuffer.reset(static_cast<uint8_t*>(std::calloc(capacity, 1)));
+        if (spareBuffer) {
+            const FlushJob flush{outputBuffer.get(), size_t(whole), WrittenBytes()};
+            ByteSink* sink = outputFile;
+            if (writePool->StartJob([this, flush, sink] {
+                    const int error = sink->Write(flush.bytes, flush.count);
+                    std::memset(flush.bytes, 0, flush.written);
+                    if (error != 0) jobError.store(error, std::memory_order_release);
+                })) {
+                writing = true;
+                outputBuffer.swap(spareBuffer);
+                if (rest != 0) outputBuffer[0] = unfinished;
+                writePointer = outputBuffer.get();
+                bitCount = rest;
+                return;
+            }
+        }
+    }
+    if (outputFile != nullptr && WriteError() == 0) {
         writeError = outputFile->Write(outputBuffer.get(), size_t(whole));
     }
     std::memset(outputBuffer.get(), 0, WrittenBytes());
     if (rest != 0) outputBuffer[0] = unfinished;
     writePointer = outputBuffer.get();
     bitCount = rest;
+}
+
+void BitWriter::WriteOn(WorkerPool* pool) {
+    WaitForWrite();
+    writePool = pool;
+}
+
+void BitWriter::WaitForWrite() const {
+    if (!writing) return;
+    writePool->WaitForJob();
+    writing = false;
 }
 
 void BitWriter::AppendAndRewind(BitWriter& other) {

@@ -2,10 +2,13 @@
 // sink.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "encoder/byte_io.h"
+
+class WorkerPool;
 
 class BitWriter {
   public:
@@ -90,8 +93,18 @@ class BitWriter {
 
     // Pads with zero bits up to the next byte boundary.
     void AlignToByte();
-    // Writes all whole bytes to the sink and keeps an unfinished last byte.
+    // Writes all whole bytes to the sink and keeps an unfinished last byte. With a pool for
+    // writing (WriteOn), the write is the pool's job (WorkerPool::StartJob) while the bits go on
+    // into a second buffer: a file write of the whole buffer takes a few hundred microseconds,
+    // which every coding thread would otherwise wait for. It is still one write of the same
+    // bytes, in order: a flush first waits for the write before it.
     void FlushBuffer();
+    // The pool whose job each flush's write is from now on (null: written in place, as without
+    // helpers). Waits for a write still going on first.
+    void WriteOn(WorkerPool* pool);
+    // Returns once no write is going on: every byte flushed is then with the sink, and a write's
+    // failure in WriteError.
+    void WaitForWrite() const;
 
     // Appends all bits of `other` (which is never flushed itself), flushing at the same
     // threshold as PutBits, then empties `other` for its next use (Rewind).
@@ -108,7 +121,7 @@ class BitWriter {
 
     // The first write failure's cause code (errno), or 0. Once set, nothing more is written.
     int WriteError() const {
-        return writeError;
+        return writeError != 0 ? writeError : jobError.load(std::memory_order_acquire);
     }
 
     // 512,000 bytes plus the spare bytes a write may reach past the flush threshold.
@@ -125,6 +138,12 @@ class BitWriter {
     ByteSink* outputFile = nullptr;
 
   private:
+    // What a write on the pool writes: the buffer (which it then zeroes, so that it can take the
+    // bits after the next flush), the whole bytes of it, and the bytes to zero.
+    struct FlushJob {
+        uint8_t* bytes;
+        size_t count, written;
+    };
     // Bytes up to and with the unfinished one: all that may not be zero.
     size_t WrittenBytes() const {
         const auto written = size_t(writePointer - outputBuffer.get()) + 1;
@@ -132,4 +151,8 @@ class BitWriter {
     }
     size_t capacity;
     int writeError = 0;
+    WorkerPool* writePool = nullptr;
+    std::unique_ptr<uint8_t[], FreeBytes> spareBuffer;  // the other buffer, zeroed
+    mutable bool writing = false;                       // a pool's write is going on
+    std::atomic<int> jobError{0};                       // a write on the pool failed with it
 };

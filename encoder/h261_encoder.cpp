@@ -42,12 +42,18 @@ H261Encoder::H261Encoder() : timeGetTime(SteadyMilliseconds) {
     }
 }
 
-H261Encoder::~H261Encoder() = default;
+H261Encoder::~H261Encoder() {
+    // The pool goes before the writer: no write of the writer's may be left on it.
+    bitWriter.WriteOn(nullptr);
+}
 
 int H261Encoder::SetThreadCount(int count) {
+    bitWriter.WriteOn(nullptr);
     parallel.reset();
     if (count > 1) parallel = std::make_unique<ParallelCoding>(*this, count);
     if (parallel && parallel->ThreadCount() == 1) parallel.reset();
+    // With helpers, a flush's file write is one of them's job while the others code on.
+    if (parallel) bitWriter.WriteOn(&parallel->Pool());
     return parallel ? parallel->ThreadCount() : 1;
 }
 
@@ -164,6 +170,7 @@ void H261Encoder::EncodePicture() {
 void H261Encoder::EndStream() {
     bitWriter.AlignToByte();
     bitWriter.FlushBuffer();
+    bitWriter.WaitForWrite();
 }
 
 void H261Encoder::SourceForNextPicture(const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {

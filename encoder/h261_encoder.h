@@ -30,7 +30,11 @@ class H261Encoder {
     void SetTemporalReferenceMode(int mode, int16_t increment);
     // 1 = ready, 0 = refused (depth, compression, a source smaller than the format, memory).
     int SetupFormat(const BITMAPINFOHEADER* header, int format, int wantDisplayRgb);
-    void SetOutputFile(ByteSink* file) { bitWriter.outputFile = file; }
+    // After the write of the last flush, if it is still going on: that is to the file before.
+    void SetOutputFile(ByteSink* file) {
+        bitWriter.WaitForWrite();
+        bitWriter.outputFile = file;
+    }
     void EncodeFrame(const uint8_t* sourceBits, int convert);
     // Threads that code the GOBs of each picture, convert its source and make the display picture
     // (1: the calling thread alone). The stream is the same for every count. Returns the count in

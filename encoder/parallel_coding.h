@@ -28,6 +28,7 @@ class ParallelCoding {
     ParallelCoding(H261Encoder& owner, int threadCount);
 
     int ThreadCount() const { return pool.ThreadCount(); }
+    WorkerPool& Pool() { return pool; }
 
     // The luma samples of a GOB's rows of macroblocks [firstRow, endRow) in a picture
     // `pictureWidth` wide; their chroma is half each way.

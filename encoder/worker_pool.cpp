@@ -34,6 +34,7 @@ WorkerPool::WorkerPool(int threadCount) {
 }
 
 WorkerPool::~WorkerPool() {
+    WaitForJob();
     stopping.store(true);
     generation.fetch_add(1);
     Wake(forRun);
@@ -103,10 +104,35 @@ void WorkerPool::TakeItems(uint32_t runGeneration, int worker) {
     for (int k = 1; k <= own; ++k) TakeOwnItem(runGeneration, (worker + k) % own, worker);
 }
 
+bool WorkerPool::StartJob(std::function<void()> work) {
+    if (helpers.empty() || jobState.load() != kNoJob) return false;
+    job = std::move(work);
+    jobState.store(kJobPosted);
+    Wake(forRun);
+    return true;
+}
+
+void WorkerPool::WaitForJob() {
+    Wait(forJob, [this] { return jobState.load() == kNoJob; });
+}
+
+bool WorkerPool::TakeJob() {
+    int posted = kJobPosted;
+    if (jobState.load() != kJobPosted || !jobState.compare_exchange_strong(posted, kJobTaken))
+        return false;
+    job();
+    job = nullptr;
+    jobState.store(kNoJob);
+    Wake(forJob);
+    return true;
+}
+
 void WorkerPool::HelperLoop(int worker) {
     uint32_t seen = 0;
     for (;;) {
-        Wait(forRun, [&] { return generation.load() != seen; });
+        Wait(forRun, [&] { return generation.load() != seen || jobState.load() == kJobPosted; });
+        // A run that began meanwhile is looked at again at once, late.
+        if (TakeJob()) continue;
         seen = generation.load();
         if (stopping.load()) return;
         TakeItems(seen, worker);

@@ -41,6 +41,13 @@ class WorkerPool {
     // Wakes the threads asleep in Wait, after a change that they may wait for; one look at a
     // count where none sleeps.
     void Wake() { Wake(inRun); }
+    // Runs job() once on a helper, apart from the runs and while they go on: the helper that
+    // takes it leaves its items of the runs in the meantime to the others, as one that is late
+    // does. False (and nothing run) without helpers, or while another job has not ended. Only
+    // the thread that calls Run starts jobs.
+    bool StartJob(std::function<void()> job);
+    // Returns once the job started last has ended (at once if there is none).
+    void WaitForJob();
     // How long a wait looks without pausing. Threads of a picture wait a few microseconds for
     // each other; a pause between looks saves power and a sibling hyperthread's share over a
     // long wait, but with it, threads waiting on virtual cores saw the change late (helpers
@@ -68,6 +75,8 @@ class WorkerPool {
     void Wait(Sleep& sleep, const Done& done);
     void Wake(Sleep& sleep);
     void HelperLoop(int worker);
+    // Runs the job if it is posted and no other helper has taken it.
+    bool TakeJob();
     // Claims and runs items of generation `runGeneration` until none is left: its own item
     // first, then those of the shared count, then the other workers' own items.
     void TakeItems(uint32_t runGeneration, int worker);
@@ -91,9 +100,15 @@ class WorkerPool {
     std::atomic<int> unfinished{0};  // items of the current run not yet done
     std::atomic<const std::function<void(int, int)>*> currentTask{nullptr};
 
-    // Helpers asleep until the next run, and the threads of a run asleep in Wait: apart, so that
-    // the end of a run's items wakes only its caller.
-    Sleep forRun, inRun;
+    // The job of StartJob: none, posted (a helper wakes for it as for a run), or taken.
+    static constexpr int kNoJob = 0, kJobPosted = 1, kJobTaken = 2;
+    std::atomic<int> jobState{kNoJob};
+    std::function<void()> job;  // set before it is posted, cleared by the helper that ran it
+
+    // Helpers asleep until the next run or job, the threads of a run asleep in Wait, and the
+    // caller waiting for a job's end: apart, so that the end of a run's items wakes only its
+    // caller.
+    Sleep forRun, inRun, forJob;
     std::atomic<bool> stopping{false};  // set before the generation that ends the helpers
     std::vector<std::thread> helpers;
     // How long a wait spins before it sleeps (see Wait): not at all on a single core, where

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -141,6 +142,29 @@ TEST(FastEncoder, EveryThreadCountGivesTheOneThreadStream) {
         EXPECT_TRUE(one.stream == plain.stream) << "three threads, plain kernels";
         EXPECT_TRUE(one.reconstructions == plain.reconstructions);
     }
+}
+
+// With helpers, a flush's write runs on one of them while the others code on into the second
+// buffer: still one write of the whole buffer per flush, in order, and a failed write is kept and
+// told as without helpers, with nothing written after it.
+TEST(FastEncoder, FlushesWrittenBesideTheCodingAreTheOneThreadWrites) {
+    const Case c{Content::kNoise, kFormatCif, 1, 4};
+    auto run = [&c](int threads, int failWith, MemorySink& sink) {
+        sink.failWith = failWith;
+        auto enc = MakeRawEncoder(c.format, sink, c.quantizer);
+        EXPECT_EQ(enc->SetThreadCount(threads), threads);
+        EncodeWith(*enc, sink, c.content, c.frames);
+        return enc->OutputError();
+    };
+    MemorySink one, many;
+    EXPECT_EQ(run(1, 0, one), 0);
+    EXPECT_EQ(run(3, 0, many), 0);
+    ASSERT_GE(one.writeCalls, 2);
+    EXPECT_EQ(many.writeCalls, one.writeCalls);
+    EXPECT_TRUE(many.bytes == one.bytes);
+    MemorySink failing;
+    EXPECT_EQ(run(3, ENOSPC, failing), ENOSPC);
+    EXPECT_EQ(failing.writeCalls, 1);
 }
 
 // Threads that read a raw file themselves, the first frame before coding and each next one while

@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,41 @@ TEST(WorkerPool, RunsEveryItemOnceAcrossBackToBackRuns) {
         }
         EXPECT_FALSE(overlapped) << threads << " threads";
     }
+}
+
+// A job runs once on a helper, beside the runs: they go on while it waits (the others take its
+// helper's items, as a late helper's), one job at a time, and WaitForJob returns once it has
+// ended. Without helpers there is no job.
+TEST(WorkerPool, AJobRunsOnAHelperBesideTheRuns) {
+    for (const int threads : {2, 4}) {
+        WorkerPool pool(threads);
+        ASSERT_EQ(pool.ThreadCount(), threads);
+        std::atomic<bool> release{false}, ended{false};
+        std::thread::id ranOn;
+        ASSERT_TRUE(pool.StartJob([&] {
+            ranOn = std::this_thread::get_id();
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            ended.store(true);
+        }));
+        EXPECT_FALSE(pool.StartJob([] {}));
+        for (int run = 0; run < 200; ++run) {
+            std::vector<std::atomic<int>> done(8);
+            pool.Run(8, [&](int item, int) { done[size_t(item)].fetch_add(1); });
+            for (const auto& d : done) ASSERT_EQ(d.load(), 1) << threads << " threads, run " << run;
+        }
+        EXPECT_FALSE(ended.load());
+        release.store(true);
+        pool.WaitForJob();
+        EXPECT_TRUE(ended.load());
+        EXPECT_NE(ranOn, std::this_thread::get_id());
+        std::atomic<int> next{0};
+        ASSERT_TRUE(pool.StartJob([&] { next.fetch_add(1); }));
+        pool.WaitForJob();
+        EXPECT_EQ(next.load(), 1);
+    }
+    WorkerPool alone(1);
+    EXPECT_FALSE(alone.StartJob([] {}));
+    alone.WaitForJob();
 }
 
 // Tasks that wait for another item longer than the pool spins sleep until its change wakes them;

@@ -300,6 +300,8 @@ class ToolObserver : public PictureObserver {
     }
 
     std::string Verify(const H261Encoder& encoder) {
+        // A flush's write may still be going on beside the coding.
+        encoder.bitWriter.WaitForWrite();
         if (!readBack.IsOpen() && !readBack.Open(outputPath, CFile::modeRead | CFile::typeBinary)) {
             return "cannot read " + outputPath + " back";
         }
