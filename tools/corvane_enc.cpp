@@ -190,6 +190,8 @@ class ToolObserver : public PictureObserver {
     // before the run.
     ~ToolObserver() override {
         if (watched != nullptr && watched->parallel) watched->parallel->rowWatcher = nullptr;
+        // A reconstruction still being written goes to the file before it is closed.
+        if (reconPool != nullptr) reconPool->WaitForJob();
     }
 
     void WatchGobs(H261Encoder& encoder) {
@@ -232,16 +234,7 @@ class ToolObserver : public PictureObserver {
             errors[2].Add(given ? given[2] : source.data() + luma * 5 / 4, encoder.curCr.get(),
                           luma / 4);
         }
-        if (recon != nullptr && reconError == 0) {
-            int cause = recon->Write(encoder.curY.get(), luma);
-            if (cause == 0) cause = recon->Write(encoder.curCb.get(), luma / 4);
-            if (cause == 0) cause = recon->Write(encoder.curCr.get(), luma / 4);
-            if (cause != 0) {
-                reconError = cause;
-                // The stream is ended properly after this picture.
-                if (worker != nullptr) worker->AskToStop();
-            }
-        }
+        if (recon != nullptr && reconError == 0) WriteReconstruction(encoder);
         if (verifier != nullptr && verifyError.empty()) {
             verifyError = Verify(encoder);
             if (!verifyError.empty() && worker != nullptr) worker->AskToStop();
@@ -250,6 +243,15 @@ class ToolObserver : public PictureObserver {
                               uint64_t(encoder.bitWriter.bitCount);
         std::lock_guard<std::mutex> hold(consoleLock);
         progress.Update(number, total, bits);
+    }
+
+    // Waits for the last picture's reconstruction to be written; its failure in reconError. Before
+    // reconError is read after the run.
+    void FinishReconstruction() {
+        if (reconPool == nullptr) return;
+        reconPool->WaitForJob();
+        reconPool = nullptr;
+        if (const int cause = reconJobError.exchange(0); cause != 0) ReconstructionFailed(cause);
     }
 
     bool measurePsnr = false;  // set before WatchGobs and the run
@@ -264,6 +266,38 @@ class ToolObserver : public PictureObserver {
     std::string verifyError;
 
   private:
+    // The reconstruction into the --recon file. With helpers, a copy of it is written by the
+    // pool's job while the next picture is coded: written here, 152 KB a CIF picture took as long
+    // as six threads' coding of it.
+    void WriteReconstruction(const H261Encoder& encoder) {
+        FinishReconstruction();
+        if (reconError != 0) return;
+        const size_t luma = size_t(encoder.width) * size_t(encoder.height);
+        const uint8_t* planes[3] = {encoder.curY.get(), encoder.curCb.get(), encoder.curCr.get()};
+        const size_t sizes[3] = {luma, luma / 4, luma / 4};
+        if (encoder.parallel) {
+            reconCopy.resize(luma * 3 / 2);
+            std::memcpy(reconCopy.data(), planes[0], luma);
+            std::memcpy(reconCopy.data() + luma, planes[1], luma / 4);
+            std::memcpy(reconCopy.data() + luma * 5 / 4, planes[2], luma / 4);
+            WorkerPool& pool = encoder.parallel->Pool();
+            if (pool.StartJob([this] {
+                    reconJobError.store(recon->Write(reconCopy.data(), reconCopy.size()));
+                })) {
+                reconPool = &pool;
+                return;
+            }
+        }
+        int cause = 0;
+        for (int p = 0; p < 3 && cause == 0; ++p) cause = recon->Write(planes[p], sizes[p]);
+        if (cause != 0) ReconstructionFailed(cause);
+    }
+    void ReconstructionFailed(int cause) {
+        reconError = cause;
+        // The stream is ended properly after this picture.
+        if (worker != nullptr) worker->AskToStop();
+    }
+
     // On the thread coding row `row` of GOB `gob`: its source into `source` before, its error
     // after. A source that the threads copy from as they code is read where it is instead.
     void WatchRow(const H261Encoder& encoder, int gob, int row, bool coded) {
@@ -312,6 +346,9 @@ class ToolObserver : public PictureObserver {
                                       encoder.curCr.get(), encoder.width, encoder.height);
     }
     CFile readBack;
+    std::vector<uint8_t> reconCopy;     // what the pool's job writes
+    WorkerPool* reconPool = nullptr;    // whose job writes it, until FinishReconstruction
+    std::atomic<int> reconJobError{0};  // its failure
     ProgressLine& progress;
     int64_t total;
     std::vector<uint8_t> source;
@@ -535,6 +572,7 @@ int main(int argc, char** argv) {
         signalled = signals.Received();
     }
     if (worker->ExitCode() != 0) return 1;
+    observer.FinishReconstruction();
 
     const int64_t coded = encoder.frameCount;
     const double seconds = progress.ElapsedSeconds();
