@@ -1,8 +1,6 @@
 // The bit writer of the encoder.
 #include "encoder/bit_writer.h"
 
-#include "encoder/worker_pool.h"
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -40,8 +38,7 @@ BitWriter::BitWriter(size_t capacityBytes)
 }
 
 void BitWriter::Clear() {
-    WaitForWrite();
-    jobError.store(0);
+    flushWrite.Forget();
     // The unfinished byte is the last one written (codes store only zeros past it).
     std::memset(outputBuffer.get(), 0, WrittenBytes());
     writePointer = outputBuffer.get();
@@ -88,21 +85,16 @@ void BitWriter::FlushBuffer() {
     WaitForWrite();
     if (writePool != nullptr && outputFile != nullptr && WriteError() == 0 && whole > 0) {
         if (!spareBuffer) spareBuffer.reset(static_cast<uint8_t*>(std::calloc(capacity, 1)));
-        if (spareBuffer) {
-            const FlushJob flush{outputBuffer.get(), size_t(whole), WrittenBytes()};
-            ByteSink* sink = outputFile;
-            if (writePool->StartJob([this, flush, sink] {
-                    const int error = sink->Write(flush.bytes, flush.count);
-                    std::memset(flush.bytes, 0, flush.written);
-                    if (error != 0) jobError.store(error, std::memory_order_release);
-                })) {
-                writing = true;
-                outputBuffer.swap(spareBuffer);
-                if (rest != 0) outputBuffer[0] = unfinished;
-                writePointer = outputBuffer.get();
-                bitCount = rest;
-                return;
-            }
+        // Once written, the buffer is zeroed, so that it can take the bits after the next flush.
+        uint8_t* bytes = outputBuffer.get();
+        const size_t written = WrittenBytes();
+        if (spareBuffer && flushWrite.Start(*writePool, *outputFile, bytes, size_t(whole),
+                                            [bytes, written] { std::memset(bytes, 0, written); })) {
+            outputBuffer.swap(spareBuffer);
+            if (rest != 0) outputBuffer[0] = unfinished;
+            writePointer = outputBuffer.get();
+            bitCount = rest;
+            return;
         }
     }
     if (outputFile != nullptr && WriteError() == 0) {
@@ -120,9 +112,7 @@ void BitWriter::WriteOn(WorkerPool* pool) {
 }
 
 void BitWriter::WaitForWrite() const {
-    if (!writing) return;
-    writePool->WaitForJob();
-    writing = false;
+    flushWrite.Wait();
 }
 
 void BitWriter::AppendAndRewind(BitWriter& other) {

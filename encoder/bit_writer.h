@@ -2,13 +2,11 @@
 // sink.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "encoder/byte_io.h"
-
-class WorkerPool;
+#include "encoder/worker_pool.h"
 
 class BitWriter {
   public:
@@ -121,7 +119,7 @@ class BitWriter {
 
     // The first write failure's cause code (errno), or 0. Once set, nothing more is written.
     int WriteError() const {
-        return writeError != 0 ? writeError : jobError.load(std::memory_order_acquire);
+        return writeError != 0 ? writeError : flushWrite.Failure();
     }
 
     // 512,000 bytes plus the spare bytes a write may reach past the flush threshold.
@@ -138,12 +136,6 @@ class BitWriter {
     ByteSink* outputFile = nullptr;
 
   private:
-    // What a write on the pool writes: the buffer (which it then zeroes, so that it can take the
-    // bits after the next flush), the whole bytes of it, and the bytes to zero.
-    struct FlushJob {
-        uint8_t* bytes;
-        size_t count, written;
-    };
     // Bytes up to and with the unfinished one: all that may not be zero.
     size_t WrittenBytes() const {
         const auto written = size_t(writePointer - outputBuffer.get()) + 1;
@@ -153,6 +145,5 @@ class BitWriter {
     int writeError = 0;
     WorkerPool* writePool = nullptr;
     std::unique_ptr<uint8_t[], FreeBytes> spareBuffer;  // the other buffer, zeroed
-    mutable bool writing = false;                       // a pool's write is going on
-    std::atomic<int> jobError{0};                       // a write on the pool failed with it
+    WriteJob flushWrite;                                // the last flush's, on writePool
 };

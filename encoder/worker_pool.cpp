@@ -127,6 +127,24 @@ bool WorkerPool::TakeJob() {
     return true;
 }
 
+bool WriteJob::Start(WorkerPool& pool, ByteSink& sink, const uint8_t* data, size_t count,
+                     std::function<void()> then) {
+    Wait();
+    const bool started = pool.StartJob([this, &sink, data, count, then = std::move(then)] {
+        const int cause = sink.Write(data, count);
+        if (then) then();
+        if (cause != 0) failure.store(cause, std::memory_order_release);
+    });
+    if (started) on = &pool;
+    return started;
+}
+
+void WriteJob::Wait() const {
+    if (on == nullptr) return;
+    on->WaitForJob();
+    on = nullptr;
+}
+
 void WorkerPool::HelperLoop(int worker) {
     uint32_t seen = 0;
     for (;;) {

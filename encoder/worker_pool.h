@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "encoder/byte_io.h"
+
 class WorkerPool {
   public:
     using Clock = std::chrono::steady_clock;
@@ -114,6 +116,29 @@ class WorkerPool {
     // How long a wait spins before it sleeps (see Wait): not at all on a single core, where
     // the thread waited for can only run once the one that waits stops.
     Clock::duration spinTime = kSpinTime;
+};
+
+// A write to a sink as a pool's job (WorkerPool::StartJob), while its caller goes on, and its
+// failure. One at a time; the bytes must stay as they are until it has ended.
+class WriteJob {
+  public:
+    // Waits for the write before, then starts writing `count` bytes at `data` to `sink` on
+    // `pool`, and then calls `then` (if any) on the same thread. False, and nothing written, where
+    // the pool takes no job now (no helpers, or another job of it is going on).
+    bool Start(WorkerPool& pool, ByteSink& sink, const uint8_t* data, size_t count,
+               std::function<void()> then = {});
+    // Returns once no write is going on.
+    void Wait() const;
+    // The cause (errno) with which a write that has ended failed, or 0; kept until Forget.
+    int Failure() const { return failure.load(std::memory_order_acquire); }
+    void Forget() {
+        Wait();
+        failure.store(0);
+    }
+
+  private:
+    mutable WorkerPool* on = nullptr;  // the pool of a write that may be going on
+    std::atomic<int> failure{0};
 };
 
 namespace worker_pool_detail {

@@ -191,7 +191,7 @@ class ToolObserver : public PictureObserver {
     ~ToolObserver() override {
         if (watched != nullptr && watched->parallel) watched->parallel->rowWatcher = nullptr;
         // A reconstruction still being written goes to the file before it is closed.
-        if (reconPool != nullptr) reconPool->WaitForJob();
+        reconWrite.Wait();
     }
 
     void WatchGobs(H261Encoder& encoder) {
@@ -248,10 +248,11 @@ class ToolObserver : public PictureObserver {
     // Waits for the last picture's reconstruction to be written; its failure in reconError. Before
     // reconError is read after the run.
     void FinishReconstruction() {
-        if (reconPool == nullptr) return;
-        reconPool->WaitForJob();
-        reconPool = nullptr;
-        if (const int cause = reconJobError.exchange(0); cause != 0) ReconstructionFailed(cause);
+        reconWrite.Wait();
+        if (const int cause = reconWrite.Failure(); cause != 0) {
+            reconWrite.Forget();
+            ReconstructionFailed(cause);
+        }
     }
 
     bool measurePsnr = false;  // set before WatchGobs and the run
@@ -280,11 +281,8 @@ class ToolObserver : public PictureObserver {
             std::memcpy(reconCopy.data(), planes[0], luma);
             std::memcpy(reconCopy.data() + luma, planes[1], luma / 4);
             std::memcpy(reconCopy.data() + luma * 5 / 4, planes[2], luma / 4);
-            WorkerPool& pool = encoder.parallel->Pool();
-            if (pool.StartJob([this] {
-                    reconJobError.store(recon->Write(reconCopy.data(), reconCopy.size()));
-                })) {
-                reconPool = &pool;
+            if (reconWrite.Start(encoder.parallel->Pool(), *recon, reconCopy.data(),
+                                 reconCopy.size())) {
                 return;
             }
         }
@@ -346,9 +344,8 @@ class ToolObserver : public PictureObserver {
                                       encoder.curCr.get(), encoder.width, encoder.height);
     }
     CFile readBack;
-    std::vector<uint8_t> reconCopy;     // what the pool's job writes
-    WorkerPool* reconPool = nullptr;    // whose job writes it, until FinishReconstruction
-    std::atomic<int> reconJobError{0};  // its failure
+    std::vector<uint8_t> reconCopy;  // what reconWrite writes
+    WriteJob reconWrite;
     ProgressLine& progress;
     int64_t total;
     std::vector<uint8_t> source;
