@@ -210,9 +210,7 @@ class ToolObserver : public PictureObserver {
         const size_t luma = size_t(encoder.width) * size_t(encoder.height);
         source.resize(luma * 3 / 2);
         if (watched != nullptr || encoder.SourceGivenForNextPicture()) return;
-        std::memcpy(source.data(), encoder.curY.get(), luma);
-        std::memcpy(source.data() + luma, encoder.curCb.get(), luma / 4);
-        std::memcpy(source.data() + luma * 5 / 4, encoder.curCr.get(), luma / 4);
+        CopyCurrentPlanes(encoder, source.data());
     }
 
     void AfterCoding(int64_t number, const H261Encoder& encoder) override {
@@ -278,9 +276,7 @@ class ToolObserver : public PictureObserver {
         const size_t sizes[3] = {luma, luma / 4, luma / 4};
         if (encoder.parallel) {
             reconCopy.resize(luma * 3 / 2);
-            std::memcpy(reconCopy.data(), planes[0], luma);
-            std::memcpy(reconCopy.data() + luma, planes[1], luma / 4);
-            std::memcpy(reconCopy.data() + luma * 5 / 4, planes[2], luma / 4);
+            CopyCurrentPlanes(encoder, reconCopy.data());
             if (reconWrite.Start(encoder.parallel->Pool(), *recon, reconCopy.data(),
                                  reconCopy.size())) {
                 return;
@@ -289,6 +285,13 @@ class ToolObserver : public PictureObserver {
         int cause = 0;
         for (int p = 0; p < 3 && cause == 0; ++p) cause = recon->Write(planes[p], sizes[p]);
         if (cause != 0) ReconstructionFailed(cause);
+    }
+    // The encoder's current planes into `to`, one after another as in a raw I420 frame.
+    static void CopyCurrentPlanes(const H261Encoder& encoder, uint8_t* to) {
+        const size_t luma = size_t(encoder.width) * size_t(encoder.height);
+        std::memcpy(to, encoder.curY.get(), luma);
+        std::memcpy(to + luma, encoder.curCb.get(), luma / 4);
+        std::memcpy(to + luma * 5 / 4, encoder.curCr.get(), luma / 4);
     }
     void ReconstructionFailed(int cause) {
         reconError = cause;
