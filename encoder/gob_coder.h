@@ -61,6 +61,9 @@ class GobCoder {
     void ZeroVectorMetrics();
     void ZeroVectorMetrics(const ZeroVectorSums& sums);
     ZeroVectorSums ZeroVectorSumsAt(int lumaOffset) const;
+    // Asks for the reference's luma rows 64 samples right of this macroblock's to be fetched
+    // into the cache.
+    void PrefetchReferenceAhead() const;
     void MotionSearch();
 
     static void LoadIntraBlock(const uint8_t pixels[64], int32_t out[64]);

@@ -124,6 +124,7 @@ void GobCoder::CodeGobRows(int index, int firstRow, int endRow, BitWriter& out) 
                 // reference are not changed by it): their chain of dependent steps then runs
                 // alongside this coding instead of holding up the decision that starts the next.
                 // The last of a row makes those of the first of the next row.
+                PrefetchReferenceAhead();
                 const bool first = mbRow == firstRow && mbColumn == 0;
                 const ZeroVectorSums sums = first ? ZeroVectorSumsAt(mbLumaOffset) : ahead;
                 if (mbColumn + 1 < 11) {
@@ -139,6 +140,20 @@ void GobCoder::CodeGobRows(int index, int firstRow, int endRow, BitWriter& out) 
             mbAddress += 1;
         }
     }
+}
+
+// The reference was written a whole picture before (as the next one), and much of it has left
+// this core's nearer caches by the time its rows are read again; the zero-vector sums that read
+// them first are one macroblock ahead, too close to hide that wait. Four macroblocks ahead (64
+// samples, the next cache line of every row) is far enough. (The source, read into the cache a
+// frame at a time, gained nothing from the same; nor did the chroma rows, shared by eight
+// macroblocks.)
+void GobCoder::PrefetchReferenceAhead() const {
+    const auto w = size_t(encoder.width);
+    const size_t at = size_t(mbLumaOffset) + 64;
+    if (at + 15 * w + 16 > w * size_t(encoder.height)) return;
+    const uint8_t* rows = encoder.refY.get() + at;
+    for (size_t r = 0; r < 16; ++r) __builtin_prefetch(rows + r * w);
 }
 
 void GobCoder::PlaceMacroblock() {
