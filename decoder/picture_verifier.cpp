@@ -17,6 +17,10 @@ std::string PictureVerifier::CheckPicture(const BitWriter& writer, const uint8_t
                                           int height) {
     ++pictures;
     const std::string name = "picture " + std::to_string(pictures);
+    // A flush's write may still be going on beside the coding (a job of the encoder's helpers):
+    // the bytes it carries, here or to the file, and the writer's buffer after it, are whole only
+    // once it has ended.
+    writer.WaitForWrite();
     // The writer's buffer continues the flushed bytes: flushes end on a byte boundary.
     std::vector<uint8_t> stream = held;
     const size_t pendingBytes = size_t(writer.bitCount + 7) / 8;

@@ -21,8 +21,9 @@ class PictureVerifier : public ByteSink {
     void Append(const void* data, size_t count);
 
     // Call after each picture: decodes it from the bytes written so far and the bits `writer`
-    // still holds, and compares it with the planes (stride = width). Returns "" when they are
-    // equal, else a message naming the picture (from 1) and the first differing sample.
+    // still holds (once a write of its flush that is still going on has ended), and compares it
+    // with the planes (stride = width). Returns "" when they are equal, else a message naming the
+    // picture (from 1) and the first differing sample.
     std::string CheckPicture(const BitWriter& writer, const uint8_t* y, const uint8_t* cb,
                              const uint8_t* cr, int width, int height);
 

@@ -1,8 +1,10 @@
 // The decoder on streams written bit by bit: constructs our encoder never emits, and faults.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decoder/h261_decoder.h"
@@ -580,6 +582,46 @@ TEST(PictureVerifier, NamesThePictureAndTheFirstDifferingSample) {
     }
     encoder.EndStream();
     EXPECT_FALSE(file.bytes.empty());
+}
+
+// With helpers, a flush's write is one of their jobs while the coding goes on: a picture checked
+// right after it must still see the bytes that write carries. The file takes its time over each
+// write, so that the check comes while it is going on.
+TEST(PictureVerifier, ChecksAPictureWhoseFlushIsStillBeingWritten) {
+    struct SlowFile : MemorySink {
+        int Write(const void* data, size_t count) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            return MemorySink::Write(data, count);
+        }
+    };
+    H261Encoder encoder;
+    encoder.quantizer = 1;
+    encoder.Reset();
+    encoder.SetTemporalReferenceMode(0, 1);
+    const BITMAPINFOHEADER header = MakeRawFrameHeader(kFormatCif);
+    ASSERT_EQ(encoder.SetupFormat(&header, kFormatCif, 0), 1);
+    ASSERT_EQ(encoder.SetThreadCount(2), 2);
+    SlowFile file;
+    PictureVerifier verifier(file);
+    encoder.SetOutputFile(&verifier);
+    const size_t luma = 352 * 288;
+    // Noise at quantizer 1: a few hundred kilobytes a picture, so the buffer of 512,000 bytes is
+    // flushed within the first pictures.
+    const int pictures = 4;
+    for (int i = 0; i < pictures; ++i) {
+        const std::vector<uint8_t> source = MakePicture(Content::kNoise, 352, 288, i);
+        std::memcpy(encoder.curY.get(), source.data(), luma);
+        std::memcpy(encoder.curCb.get(), source.data() + luma, luma / 4);
+        std::memcpy(encoder.curCr.get(), source.data() + luma * 5 / 4, luma / 4);
+        encoder.EncodeFrame(nullptr, 0);
+        EXPECT_EQ(verifier.CheckPicture(encoder.bitWriter, encoder.curY.get(), encoder.curCb.get(),
+                                        encoder.curCr.get(), 352, 288),
+                  "")
+            << "picture " << i + 1;
+    }
+    encoder.EndStream();
+    EXPECT_EQ(encoder.OutputError(), 0);
+    EXPECT_GT(file.writeCalls, 1);  // a flush before the end
 }
 
 }  // namespace
