@@ -99,6 +99,15 @@ class ThreadsRead {
     CacheLineBytes frames[2];
 };
 
+// The packed display DIB of the given source planes: the raw header, then the RGB picture.
+void MakeDisplay(H261Encoder& encoder, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                 std::vector<uint8_t>& display) {
+    encoder.MakeDisplayRgb(y, cb, cr);
+    std::memcpy(display.data(), &rawFrameHeader, sizeof rawFrameHeader);
+    std::memcpy(display.data() + sizeof rawFrameHeader, encoder.displayRgb.get(),
+                display.size() - sizeof rawFrameHeader);
+}
+
 }  // namespace
 
 int QCIFThread::Run() {
@@ -123,9 +132,9 @@ int QCIFThread::Run() {
     const size_t rgbBytes = size_t(encoder.width) * size_t(encoder.height) * 3;
     std::vector<uint8_t> display;
     if (doc.view) display.resize(sizeof rawFrameHeader + rgbBytes);
-    // Only the display picture and the observer may look at the source before coding.
-    const bool whileCoding =
-        display.empty() && (observer == nullptr || !observer->ReadsSourceBeforeCoding());
+    // Only the observer may need the source in the current planes before coding: the display
+    // picture is made from wherever the source was coded from.
+    const bool whileCoding = observer == nullptr || !observer->ReadsSourceBeforeCoding();
     // A raw file's next frames are read while this one is coded, where the run codes on several
     // threads: by the coding threads themselves, each the rows it codes, or on a thread of their
     // own (only the frames of the run, so that a limit is kept). The coding threads read where no
@@ -180,17 +189,24 @@ int QCIFThread::Run() {
             read = threadsRead ? threadsRead->Read(i)
                                : ReadFrame(encoder, ahead.get(), whileCoding, frame, taken);
             if (read) {
-                // The display picture is only for a view to draw; without one it is not made.
-                if (!display.empty()) {
-                    encoder.MakeDisplayRgb(encoder.curY.get(), encoder.curCb.get(),
-                                           encoder.curCr.get());
-                    std::memcpy(display.data(), &rawFrameHeader, sizeof rawFrameHeader);
-                    std::memcpy(display.data() + sizeof rawFrameHeader, encoder.displayRgb.get(),
-                                rgbBytes);
-                    DrawFrame(display.data(), display.size());
+                // The display picture is only for a view that will draw it; else it is not made.
+                // A source given elsewhere is still there after coding, the current planes'
+                // only before.
+                const bool show = !display.empty() && ViewWantsFrame();
+                const bool given = encoder.SourceGivenForNextPicture();
+                if (show && !given) {
+                    MakeDisplay(encoder, encoder.curY.get(), encoder.curCb.get(),
+                                encoder.curCr.get(), display);
                 }
                 if (observer != nullptr) observer->BeforeCoding(encoder.frameCount + 1, encoder);
                 encoder.EncodeFrame(nullptr, 0);
+                if (show && given) {
+                    const uint8_t* const* planes = encoder.SourceOfLastPicture();
+                    if (planes != nullptr) {
+                        MakeDisplay(encoder, planes[0], planes[1], planes[2], display);
+                    }
+                }
+                if (show) PostFrame(display.data(), display.size());
                 // The observer may still read the source where it was coded from.
                 if (observer != nullptr) observer->AfterCoding(encoder.frameCount, encoder);
                 if (!taken) ahead->TakeBlock();

@@ -159,8 +159,11 @@ void WorkerThread::ReportRate() {
     PostToUiThread([bar = ownerDoc->statusBar, text] { bar->SetText(text); });
 }
 
-void WorkerThread::DrawFrame(const uint8_t* packedDib, size_t bytes) {
-    if (Abandoned() || !ownerDoc->view) return;
+bool WorkerThread::ViewWantsFrame() {
+    return !Abandoned() && ownerDoc->view && ownerDoc->view->WantsFrame();
+}
+
+void WorkerThread::PostFrame(const uint8_t* packedDib, size_t bytes) {
     auto copy = std::make_shared<const std::vector<uint8_t>>(packedDib, packedDib + bytes);
     PostToUiThread([view = ownerDoc->view, copy] { view->DrawFrame(copy); });
 }

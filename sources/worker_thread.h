@@ -87,8 +87,13 @@ class WorkerThread : public std::enable_shared_from_this<WorkerThread> {
     void FinishRun();
     // The message, then the slot cleared and the state set to ready; returns 1.
     int FailureExit(const std::string& message, unsigned type, int cause = 0);
-    // Hands a copy of the frame to the document's view, if it has one.
-    void DrawFrame(const uint8_t* packedDib, size_t bytes);
+    // Hands a copy of the frame to the document's view, if it has one and wants a frame now.
+    void DrawFrame(const uint8_t* packedDib, size_t bytes) {
+        if (ViewWantsFrame()) PostFrame(packedDib, bytes);
+    }
+    // Whether the document's view takes a frame now; if so, the next PostFrame must follow.
+    bool ViewWantsFrame();
+    void PostFrame(const uint8_t* packedDib, size_t bytes);
     bool Abandoned() const { return abandoned.load(); }
 
     // The counter's frequency and the run's start time.

@@ -110,6 +110,37 @@ std::shared_ptr<WorkerDocument> RawDocument(Shell& shell, const std::string& inp
     return doc;
 }
 
+// The view gets the source picture, not the reconstruction, whichever way the coding threads take
+// the frame; and a view that is still busy with a frame is handed no other.
+TEST(Workers, RawRunShowsTheSourceOnlyWhenTheViewTakesIt) {
+    struct Refusing : ViewFrameSink {
+        void DrawFrame(std::shared_ptr<const std::vector<uint8_t>> dib) override { last = dib; }
+        bool WantsFrame() override { return asked++ % 2 == 0; }
+        std::atomic<int> asked{0};
+        std::shared_ptr<const std::vector<uint8_t>> last;
+    };
+    TempDir dir;
+    const std::string input = dir.Path("in.qcif");
+    WriteRawFile(input, Content::kNoise, 176, 144, 5);
+    std::shared_ptr<const std::vector<uint8_t>> shown[2];
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(TheEncoder().SetThreadCount(threads), threads);
+        Shell shell;
+        auto doc = RawDocument(shell, input, dir.Path("out.261"));
+        auto view = std::make_shared<Refusing>();
+        doc->view = view;
+        auto worker = std::make_shared<QCIFThread>();
+        shell.Run(worker, doc);
+        EXPECT_EQ(worker->ExitCode(), 0);
+        EXPECT_EQ(view->asked.load(), 5);
+        ASSERT_TRUE(view->last);  // the fifth frame, asked for the fifth time
+        shown[threads == 1 ? 0 : 1] = view->last;
+    }
+    TheEncoder().SetThreadCount(1);
+    EXPECT_EQ(*shown[0], *shown[1]);
+}
+
 TEST(Workers, RawRunToTheEndAndItsFailureExits) {
     TempDir dir;
     const std::string input = dir.Path("in.qcif");
