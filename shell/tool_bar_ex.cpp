@@ -23,8 +23,9 @@ constexpr int kSeparatorWidth = 8;
 constexpr int kLeadingBorder = 6;
 constexpr int kShiftHorizontal = 4;
 constexpr int kShiftVertical = 6;
-// Cross-axis room on each side of the buttons.
-constexpr int kCrossBorder = 3;
+// Room around the buttons on every side; the leading side's share of the border above is
+// part of it.
+constexpr int kItemMargin = 3;
 
 // Qt's tool bar metrics set to the flat bar's geometry, and none of the style's own drawing of
 // the bar's panel, handle and separators: the bar paints those.
@@ -37,13 +38,13 @@ class ToolBarStyle : public QProxyStyle {
             case PM_ToolBarFrameWidth:
                 return 0;
             case PM_ToolBarItemMargin:
-                return 0;
+                return kItemMargin;
             case PM_ToolBarItemSpacing:
                 return 0;
             case PM_ToolBarHandleExtent:
                 if (bar != nullptr && bar->orientation() == Qt::Vertical)
-                    return kLeadingBorder + kShiftVertical;
-                return kLeadingBorder + kShiftHorizontal;
+                    return kLeadingBorder + kShiftVertical - kItemMargin;
+                return kLeadingBorder + kShiftHorizontal - kItemMargin;
             default:
                 return QProxyStyle::pixelMetric(metric, option, widget);
         }
@@ -243,6 +244,13 @@ ToolBarItem CToolBarEx::Item(int index) const {
     return item;
 }
 
+std::vector<ToolBarItem> CToolBarEx::Items() const {
+    std::vector<ToolBarItem> items;
+    items.reserve(m_items.size());
+    for (int i = 0; i < ButtonCount(); ++i) items.push_back(Item(i));
+    return items;
+}
+
 void CToolBarEx::InvalidateButton(int index) {
     if (index >= 0 && index < ButtonCount()) update(m_items[size_t(index)]->geometry());
 }
@@ -276,19 +284,17 @@ void CToolBarEx::paintEvent(QPaintEvent* event) {
         return;
     }
     QPainter painter(this);
-    PaintBar(painter, event->rect(), mapFromGlobal(QCursor::pos()), TopLevelActive());
+    PaintBar(painter, event->rect(), mapFromGlobal(QCursor::pos()), TopLevelActive(), Items());
 }
 
-void CToolBarEx::PaintBar(QPainter& painter, const QRect& update, QPoint cursor, bool active) {
+void CToolBarEx::PaintBar(QPainter& painter, const QRect& update, QPoint cursor, bool active,
+                          const std::vector<ToolBarItem>& items) {
     painter.save();
     painter.setClipRect(update);
     painter.fillRect(update, m_colours.face);
     QRect client = rect();
     PaintBorders(painter, client);
     PaintGripper(painter);
-    std::vector<ToolBarItem> items;
-    items.reserve(m_items.size());
-    for (int i = 0; i < ButtonCount(); ++i) items.push_back(Item(i));
     PaintItems(painter, update, cursor, active, items);
     painter.restore();
 }

@@ -90,6 +90,7 @@ class CToolBarEx : public QToolBar {
 
     int ButtonCount() const;
     ToolBarItem Item(int index) const;
+    std::vector<ToolBarItem> Items() const;
     QWidget* ItemWidget(int index) const;
     void InvalidateButton(int index);
 
@@ -97,12 +98,13 @@ class CToolBarEx : public QToolBar {
     int HotButton() const { return m_iHotButton; }
     bool HoverTimerRunning() const { return m_nHoverTimer != 0; }
 
-    // The whole bar's painting as its paint event does it, onto any painter: update is the
-    // region to paint, cursor the pointer's position in the bar's coordinates. Tests call it
-    // with the states they set;
+    // The whole bar's painting as its paint event does it (with Items()), onto any painter:
+    // update is the area to paint, cursor the pointer's position in the bar's coordinates.
+    // Tests call it with the states they set;
     // active says whether the bar's frame is the active window (no hot frame otherwise).
-    void PaintBar(QPainter& painter, const QRect& update, QPoint cursor, bool active);
-    // The buttons' part of it over a given list of items (PaintBar passes the bar's own).
+    void PaintBar(QPainter& painter, const QRect& update, QPoint cursor, bool active,
+                  const std::vector<ToolBarItem>& items);
+    // The buttons' and separators' part of it.
     void PaintItems(QPainter& painter, const QRect& update, QPoint cursor, bool active,
                     const std::vector<ToolBarItem>& items);
 
