@@ -25,6 +25,9 @@ constexpr int kIconSize = 32;
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("aboutDialog"));
     setWindowTitle(QStringLiteral("About Corvane"));
+    // A caption with its close button and a frame of fixed size: no minimise, maximise or help.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setWindowModality(Qt::ApplicationModal);
     const QFont& dialogFont = font();
     setFixedSize(MapDialogRect(kDialogRect, dialogFont).size());

@@ -26,6 +26,9 @@ class OptionDialogFace : public QDialog {
         : QDialog(owner), exchange(dataExchange) {
         setObjectName(QStringLiteral("optionDialog"));
         setWindowTitle(QStringLiteral("Dialog"));
+        // A caption with its close button and a frame of fixed size: no minimise, maximise or help.
+        setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                       Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
         setWindowModality(Qt::ApplicationModal);
         const QFont& dialogFont = font();
         setFixedSize(MapDialogRect(kDialogRect, dialogFont).size());
