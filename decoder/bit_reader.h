@@ -13,6 +13,9 @@
 struct StreamFault {
     uint64_t bit = 0;
     std::string reason;
+    // The input ends inside a picture's last GOB, where no legal stream can end: the bit is where
+    // its macroblocks stop.
+    bool endsInsideGob = false;
 };
 
 class BitReader {

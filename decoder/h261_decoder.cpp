@@ -57,6 +57,7 @@ H261Decoder::Result H261Decoder::DecodePicture(BitReader& reader) {
         return Result::kFault;
     }
     // The finished picture becomes the reference of the next one.
+    hasReference = true;
     curY.swap(refY);
     curCb.swap(refCb);
     curCr.swap(refCr);
@@ -89,6 +90,7 @@ void H261Decoder::DecodePictureLayer(BitReader& reader) {
     const int newWidth = newFormat == kFormatCif ? 352 : 176;
     const int newHeight = newFormat == kFormatCif ? 288 : 144;
     if (newFormat != format) {
+        hasReference = false;
         format = newFormat;
         width = newWidth;
         height = newHeight;
@@ -116,11 +118,16 @@ void H261Decoder::DecodePictureLayer(BitReader& reader) {
             Fail(numberBit, "GOB number " + std::to_string(number) + " out of order (expected " +
                                 std::to_string(expected) + ")");
         }
-        DecodeGob(reader, number);
+        const bool cut = DecodeGob(reader, number);
+        // Macroblocks that are not sent repeat the reference; without one, no encoder leaves them
+        // out, so the input was cut there.
+        if (cut && g == gobCount - 1 && !hasReference) {
+            throw StreamFault{reader.Position(), "stream ends inside a GOB", true};
+        }
     }
 }
 
-void H261Decoder::DecodeGob(BitReader& reader, int gobNumber) {
+bool H261Decoder::DecodeGob(BitReader& reader, int gobNumber) {
     const DecoderTables& tables = GetDecoderTables();
     GobState gob;
     gob.number = gobNumber;
@@ -142,7 +149,9 @@ void H261Decoder::DecodeGob(BitReader& reader, int gobNumber) {
         DecodeMacroblock(reader, gob, mba);
         gob.lastMba = mba;
     }
+    const bool endedInside = gob.lastMba < 33 && reader.BitsLeft() < 16;
     for (int skipped = gob.lastMba + 1; skipped <= 33; ++skipped) CopySkipped(gobNumber, skipped);
+    return endedInside;
 }
 
 void H261Decoder::PlaceMacroblock(int gobNumber, int mba, int& x, int& y) const {

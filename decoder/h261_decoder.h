@@ -27,6 +27,11 @@ class H261Decoder {
     // Decodes the next picture from `reader`. kPicture: Picture() holds it until the next call;
     // kEnd: nothing but zero bits was left; kFault: Fault() says why, and the picture under way is
     // dropped. A picture of another format than the last one predicts from mid-grey.
+    //
+    // A GOB may end before its last macroblock, the rest repeating the reference, so an input cut
+    // after a whole macroblock of a picture's last GOB looks like a complete picture. Only where
+    // the picture has no reference (the first of the stream or of its format) can the cut be told:
+    // the input ending there is the fault "stream ends inside a GOB" with endsInsideGob set.
     Result DecodePicture(BitReader& reader);
 
     const DecodedPicture& Picture() const { return picture; }
@@ -36,7 +41,9 @@ class H261Decoder {
     struct GobState;
 
     void DecodePictureLayer(BitReader& reader);
-    void DecodeGob(BitReader& reader, int gobNumber);
+    // Whether the input ended inside the GOB: after its last transmitted macroblock, fewer than 16
+    // bits, all zero, were left (no start code follows), and not every macroblock was sent.
+    bool DecodeGob(BitReader& reader, int gobNumber);
     void DecodeMacroblock(BitReader& reader, GobState& gob, int mba);
     void DecodeBlock(BitReader& reader, bool intra, int quant, int32_t coefficients[64]);
     int ReadVectorComponent(BitReader& reader, int predictor);
@@ -46,7 +53,8 @@ class H261Decoder {
     // Current (being decoded) and reference planes, sized for CIF; the active format uses the
     // top-left part with its own strides.
     std::vector<uint8_t> curY, curCb, curCr, refY, refCb, refCr;
-    int format = -1;  // of the reference picture; -1 before the first picture
+    int format = -1;            // of the reference picture; -1 before the first picture
+    bool hasReference = false;  // a decoded picture of `format` precedes the one under way
     int width = 0, height = 0;
     struct {
         int temporalReference = 0, ptype = 0;

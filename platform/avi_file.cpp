@@ -11,10 +11,12 @@ namespace {
 
 std::mutex lastErrorLock;
 std::string lastErrorText;
+bool lastErrorCut = false;
 
-void SetLastError(std::string text) {
+void SetLastError(std::string text, bool cut = false) {
     std::lock_guard<std::mutex> hold(lastErrorLock);
     lastErrorText = std::move(text);
+    lastErrorCut = cut;
 }
 
 // The module's open file, shared by the file, its stream and the decompressor.
@@ -50,6 +52,11 @@ void AVIFileExit() {}
 std::string AviLastError() {
     std::lock_guard<std::mutex> hold(lastErrorLock);
     return lastErrorText;
+}
+
+bool AviLastErrorIsCut() {
+    std::lock_guard<std::mutex> hold(lastErrorLock);
+    return lastErrorCut;
 }
 
 int AVIFileOpenA(PAVIFILE* file, const char* path, unsigned /*mode*/) {
@@ -126,8 +133,10 @@ const uint8_t* AVIStreamGetFrame(PGETFRAME frames, int32_t position) {
     ModuleFile& file = *frames->file;
     size_t size = 0;
     char error[256] = {};
-    const uint8_t* dib = file.api->aviGetFrame(file.handle, position, &size, error, sizeof error);
-    if (dib == nullptr) SetLastError(error);
+    int32_t cut = 0;
+    const uint8_t* dib =
+        file.api->aviGetFrame(file.handle, position, &size, &cut, error, sizeof error);
+    if (dib == nullptr) SetLastError(error, cut != 0);
     return dib;
 }
 

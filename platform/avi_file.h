@@ -95,3 +95,6 @@ int AVIFileRelease(PAVIFILE file);
 
 // Why the last failing call failed (of any thread: one run uses the services at a time).
 std::string AviLastError();
+// Whether the last failure was a frame missing because a cut file or a pipe ended, rather than
+// damage inside the stream.
+bool AviLastErrorIsCut();

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -98,6 +99,8 @@ struct AviFile {
     bool readerEnded = false;
     bool drained = false;
     std::vector<uint8_t> dib;
+    bool regular = true;  // a file, not a pipe
+    std::string path;
 
     ~AviFile() {
         sws_freeContext(sws);
@@ -108,11 +111,41 @@ struct AviFile {
     }
 };
 
-bool RewindTo(AviFile& file) {
-    if (av_seek_frame(file.format, file.stream->index, INT64_MIN, AVSEEK_FLAG_BACKWARD) < 0 &&
-        avformat_seek_file(file.format, file.stream->index, INT64_MIN, INT64_MIN, INT64_MIN, 0) <
-            0) {
+// Opens the demuxer on the file's path and reads its stream information.
+bool OpenDemuxer(AviFile& file, char* error, size_t errorSize) {
+    const AVInputFormat* avi = av_find_input_format("avi");
+    if (avformat_open_input(&file.format, file.path.c_str(), avi, nullptr) < 0) {
+        Say(error, errorSize, "it is not a readable AVI file");
         return false;
+    }
+    if (avformat_find_stream_info(file.format, nullptr) < 0) {
+        Say(error, errorSize, "its streams cannot be read");
+        return false;
+    }
+    return true;
+}
+
+bool RewindTo(AviFile& file) {
+    // A damaged index may begin after the stream's first frame, and a seek lands there: the file
+    // is opened again instead.
+    const AVIndexEntry* first = avformat_index_get_entry(file.stream, 0);
+    const bool indexFromStart =
+        first == nullptr || first->timestamp <= 0 ||
+        (file.stream->start_time != AV_NOPTS_VALUE && first->timestamp <= file.stream->start_time);
+    const bool sought =
+        indexFromStart &&
+        (av_seek_frame(file.format, file.stream->index, INT64_MIN, AVSEEK_FLAG_BACKWARD) >= 0 ||
+         avformat_seek_file(file.format, file.stream->index, INT64_MIN, INT64_MIN, INT64_MIN, 0) >=
+             0);
+    if (!sought) {
+        const int index = file.stream->index;
+        avformat_close_input(&file.format);
+        file.stream = nullptr;
+        if (!file.regular || !OpenDemuxer(file, nullptr, 0) ||
+            unsigned(index) >= file.format->nb_streams) {
+            return false;
+        }
+        file.stream = file.format->streams[index];
     }
     if (file.codec != nullptr) avcodec_flush_buffers(file.codec);
     file.nextIndex = 0;
@@ -134,6 +167,7 @@ bool NextVideoPacket(AviFile& file) {
 bool NextRawFrame(AviFile& file, char* error, size_t errorSize) {
     const size_t imageBytes = file.rawStride * size_t(file.info.height);
     if (!NextVideoPacket(file)) {
+        file.readerEnded = true;
         Say(error, errorSize, "the stream ends before frame %lld", (long long)file.nextIndex);
         return false;
     }
@@ -229,48 +263,142 @@ bool NextDecodedFrame(AviFile& file, char* error, size_t errorSize) {
     }
 }
 
-// Whether the file's first RIFF list has a legacy index chunk ('idx1') that fits in the file.
-bool HasAviIndex(const char* path) {
-    // A pipe is read once, by the demuxer: opening it again would wait for a writer that is gone.
-    struct stat info {};
-    if (::stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return false;
-    uint8_t head[12];
-    bool found = false;
-    if (std::fread(head, 1, 12, f) == 12 && std::memcmp(head, "RIFF", 4) == 0 &&
-        std::memcmp(head + 8, "AVI ", 4) == 0) {
-        std::fseek(f, 0, SEEK_END);
-        const long fileSize = std::ftell(f);
-        long at = 12;
-        for (int chunk = 0; chunk < 4096 && at + 8 <= fileSize; ++chunk) {
-            uint8_t id[8];
-            if (std::fseek(f, at, SEEK_SET) != 0 || std::fread(id, 1, 8, f) != 8) break;
-            const uint32_t size = uint32_t(id[4]) | uint32_t(id[5]) << 8 | uint32_t(id[6]) << 16 |
-                                  uint32_t(id[7]) << 24;
-            if (std::memcmp(id, "idx1", 4) == 0) {
-                // An index without one whole entry is no index: the demuxer then counts only the
-                // packets it has read so far.
-                found = size >= 16 && long(size) <= fileSize - at - 8;
-                break;
-            }
-            at += 8 + long(size) + long(size & 1);
-        }
-    }
-    std::fclose(f);
-    return found;
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-int64_t StreamLength(AVStream* stream, bool indexed) {
-    // The AVI index is the truth where the file has one; without it the demuxer's index holds only
-    // the packets read so far, and the header's count is all there is.
-    const int entries = avformat_index_get_entries_count(stream);
-    if (indexed && entries > 0) return entries;
+// What the file's own chunks say, read beside the demuxer, which does not tell: whether it has a
+// legacy index, whether it is shorter than its RIFF header says, and the picture size that its
+// first video format gives.
+struct RiffLayout {
+    bool regular = false;  // a pipe is read once, by the demuxer: nothing of this is known
+    bool hasIndex = false;
+    bool cut = false;
+    bool haveFormat = false;
+    int32_t formatWidth = 0, formatHeight = 0;
+};
+
+class ChunkReader {
+  public:
+    ChunkReader(std::FILE* file, int64_t size) : f(file), fileSize(size) {}
+    bool ReadAt(int64_t at, uint8_t* out, size_t count) {
+        return at >= 0 && at + int64_t(count) <= fileSize &&
+               ::fseeko(f, off_t(at), SEEK_SET) == 0 && std::fread(out, 1, count, f) == count;
+    }
+    // Calls visit(id, at, size) for each chunk header from `from` to `to`; the walk stops where
+    // visit returns false or the chunks stop making sense. A bounded number: a damaged size can
+    // make a walk of tiny steps.
+    template <typename Visit>
+    void ForEachChunk(int64_t from, int64_t to, Visit visit) {
+        int64_t at = from;
+        for (int chunk = 0; chunk < 4096 && at + 8 <= to; ++chunk) {
+            uint8_t head[8];
+            if (!ReadAt(at, head, 8)) return;
+            const int64_t size = Le32(head + 4);
+            if (!visit(head, at, size)) return;
+            at += 8 + size + (size & 1);
+        }
+    }
+    int64_t Size() const { return fileSize; }
+
+  private:
+    std::FILE* f;
+    int64_t fileSize;
+};
+
+bool IsList(const uint8_t* head, ChunkReader& reader, int64_t at, const char* type) {
+    uint8_t kind[4];
+    return std::memcmp(head, "LIST", 4) == 0 && reader.ReadAt(at + 8, kind, 4) &&
+           std::memcmp(kind, type, 4) == 0;
+}
+
+// The width and height of the first video stream's format chunk ('strf' after a 'vids' 'strh').
+void ReadHeaderList(ChunkReader& reader, int64_t from, int64_t to, RiffLayout& layout) {
+    reader.ForEachChunk(from, to, [&](const uint8_t* head, int64_t at, int64_t size) {
+        if (!IsList(head, reader, at, "strl")) return true;
+        bool video = false;
+        reader.ForEachChunk(
+            at + 12, std::min(at + 8 + size, to), [&](const uint8_t* h, int64_t a, int64_t) {
+                uint8_t field[8];
+                if (std::memcmp(h, "strh", 4) == 0) {
+                    video = reader.ReadAt(a + 8, field, 4) && std::memcmp(field, "vids", 4) == 0;
+                } else if (video && std::memcmp(h, "strf", 4) == 0 &&
+                           reader.ReadAt(a + 12, field, 8)) {
+                    layout.haveFormat = true;
+                    layout.formatWidth = int32_t(Le32(field));
+                    layout.formatHeight = int32_t(Le32(field + 4));
+                    return false;
+                }
+                return true;
+            });
+        return !layout.haveFormat;
+    });
+}
+
+RiffLayout ReadRiffLayout(const char* path) {
+    RiffLayout layout;
+    struct stat info {};
+    if (::stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return layout;
+    layout.regular = true;
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return layout;
+    ChunkReader reader(f, int64_t(info.st_size));
+    uint8_t head[12];
+    if (reader.ReadAt(0, head, 12) && std::memcmp(head, "RIFF", 4) == 0 &&
+        std::memcmp(head + 8, "AVI ", 4) == 0) {
+        // The file's RIFF chunks (OpenDML files add 'AVIX' ones): the last must end in the file.
+        reader.ForEachChunk(0, reader.Size(), [&](const uint8_t* h, int64_t at, int64_t size) {
+            if (std::memcmp(h, "RIFF", 4) != 0) return false;
+            if (at + 8 + size > reader.Size()) layout.cut = true;
+            return true;
+        });
+        const int64_t riffEnd = std::min<int64_t>(reader.Size(), 8 + int64_t(Le32(head + 4)));
+        reader.ForEachChunk(12, riffEnd, [&](const uint8_t* h, int64_t at, int64_t size) {
+            if (std::memcmp(h, "idx1", 4) == 0) {
+                // An index without one whole entry is no index: the demuxer then counts only the
+                // packets it has read so far.
+                layout.hasIndex = size >= 16 && at + 8 + size <= reader.Size();
+                return false;
+            }
+            if (IsList(h, reader, at, "hdrl")) {
+                ReadHeaderList(reader, at + 12, std::min(at + 8 + size, riffEnd), layout);
+            }
+            return true;
+        });
+    }
+    std::fclose(f);
+    return layout;
+}
+
+// The frames that the stream's header claims: its own count, else its duration at its rate.
+int64_t HeaderLength(const AVStream* stream) {
     if (stream->nb_frames > 0) return stream->nb_frames;
     if (stream->duration > 0 && stream->avg_frame_rate.num > 0) {
         return av_rescale_q(stream->duration, stream->time_base, av_inv_q(stream->avg_frame_rate));
     }
     return 0;
+}
+
+// A count of a huge file's packets stops after this long; the header's count stands then.
+constexpr auto kCountingTime = std::chrono::seconds(2);
+
+// The stream's packets from where the reader stands, or -1 when counting took too long.
+int64_t CountPackets(AviFile& file) {
+    const auto start = std::chrono::steady_clock::now();
+    // Chunks too small for a frame (an index read as chunks, say) are no frames, as a decoder
+    // drops them too; an empty one repeats the frame before.
+    const size_t frameBytes = file.raw ? file.rawStride * size_t(file.info.height) : 1;
+    int64_t count = 0, packets = 0;
+    while (NextVideoPacket(file)) {
+        const size_t size = size_t(file.packet->size);
+        if (size >= frameBytes || (file.raw && size == 0)) ++count;
+        if (++packets % 64 == 0 && std::chrono::steady_clock::now() - start > kCountingTime) {
+            count = -1;
+            break;
+        }
+    }
+    av_packet_unref(file.packet);
+    return count;
 }
 
 bool OpenRaw(AviFile& file, const AVCodecParameters* par, char* error, size_t errorSize) {
@@ -327,15 +455,8 @@ void* AviOpen(const char* path, char* error, size_t errorSize) {
     SilenceLibraries();
     auto file = std::unique_ptr<AviFile>(new (std::nothrow) AviFile);
     if (!file) return nullptr;
-    const AVInputFormat* avi = av_find_input_format("avi");
-    if (avformat_open_input(&file->format, path, avi, nullptr) < 0) {
-        Say(error, errorSize, "it is not a readable AVI file");
-        return nullptr;
-    }
-    if (avformat_find_stream_info(file->format, nullptr) < 0) {
-        Say(error, errorSize, "its streams cannot be read");
-        return nullptr;
-    }
+    file->path = path;
+    if (!OpenDemuxer(*file, error, errorSize)) return nullptr;
     for (unsigned i = 0; i < file->format->nb_streams; ++i) {
         AVStream* s = file->format->streams[i];
         if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
@@ -349,17 +470,20 @@ void* AviOpen(const char* path, char* error, size_t errorSize) {
         return nullptr;
     }
     const AVCodecParameters* par = file->stream->codecpar;
+    const RiffLayout layout = ReadRiffLayout(path);
     if (par->width <= 0 || par->height <= 0 || par->width > kMaxDimension ||
         par->height > kMaxDimension) {
-        Say(error, errorSize, "its pictures of %d x %d pixels are not supported", par->width,
-            par->height);
+        // The demuxer gives 0 x 0 for a size it refuses; the header's own numbers say what is
+        // wrong.
+        const bool own = layout.haveFormat;
+        Say(error, errorSize, "its pictures of %d x %d pixels are not supported",
+            own ? layout.formatWidth : par->width, own ? layout.formatHeight : par->height);
         return nullptr;
     }
     CorvaneAviInfo& info = file->info;
     info.width = par->width;
     info.height = par->height;
     info.fccHandler = par->codec_tag;
-    info.length = StreamLength(file->stream, HasAviIndex(path));
     info.rate = uint32_t(file->stream->avg_frame_rate.num > 0 ? file->stream->avg_frame_rate.num
                                                               : file->stream->r_frame_rate.num);
     info.scale = uint32_t(file->stream->avg_frame_rate.num > 0 ? file->stream->avg_frame_rate.den
@@ -383,14 +507,28 @@ void* AviOpen(const char* path, char* error, size_t errorSize) {
         Say(error, errorSize, "not enough memory");
         return nullptr;
     }
-    if (info.length == 0) {
-        // Neither an index nor a header gives the count: the packets themselves are counted.
-        while (NextVideoPacket(*file)) ++info.length;
-        av_packet_unref(file->packet);
+    file->regular = layout.regular;
+    info.fileCut = layout.cut ? 1 : 0;
+    // The index that the demuxer loaded is the truth when the header agrees with it. Where it
+    // holds only the packets read so far (an index it could not find or read), or the two differ,
+    // the packets themselves are counted: a damaged header made the index's first entries pass
+    // for the whole stream.
+    const int64_t header = HeaderLength(file->stream);
+    const int64_t entries = avformat_index_get_entries_count(file->stream);
+    if (layout.hasIndex && entries > 0 && entries == header) {
+        info.length = entries;
+    } else if (!layout.regular) {
+        // A pipe cannot be read twice.
+        info.length = header;
+    } else {
+        const int64_t counted = CountPackets(*file);
         if (!RewindTo(*file)) {
             Say(error, errorSize, "the stream cannot be rewound");
             return nullptr;
         }
+        info.length = counted < 0 ? std::max(header, entries) : counted;
+        // The frames a cut file has lost are still asked for, so that the run says where it ends.
+        if (counted >= 0 && layout.cut) info.length = std::max(counted, header);
     }
     return file.release();
 }
@@ -399,9 +537,10 @@ void AviInfo(void* handle, CorvaneAviInfo* info) {
     *info = static_cast<AviFile*>(handle)->info;
 }
 
-const uint8_t* AviGetFrame(void* handle, int64_t index, size_t* size, char* error,
+const uint8_t* AviGetFrame(void* handle, int64_t index, size_t* size, int32_t* cut, char* error,
                            size_t errorSize) {
     auto& file = *static_cast<AviFile*>(handle);
+    if (cut != nullptr) *cut = 0;
     if (index < 0) {
         Say(error, errorSize, "there is no frame %lld", (long long)index);
         return nullptr;
@@ -418,6 +557,12 @@ const uint8_t* AviGetFrame(void* handle, int64_t index, size_t* size, char* erro
             const bool ok = file.raw ? NextRawFrame(file, error, errorSize)
                                      : NextDecodedFrame(file, error, errorSize);
             if (!ok) {
+                // At the end of a cut file or a pipe, a frame is missing because the input ends;
+                // anywhere else the stream is damaged.
+                if (cut != nullptr && (file.info.fileCut != 0 || !file.regular) &&
+                    (file.readerEnded || avio_feof(file.format->pb) != 0)) {
+                    *cut = 1;
+                }
                 // Start over at the next request: the reader's position is no longer known.
                 file.nextIndex = INT64_MAX;
                 return nullptr;

@@ -7,7 +7,7 @@
 
 extern "C" {
 
-inline constexpr uint32_t kCorvaneFfmpegApiVersion = 1;
+inline constexpr uint32_t kCorvaneFfmpegApiVersion = 2;
 
 // What the module tells of an AVI file and its first video stream.
 struct CorvaneAviInfo {
@@ -15,12 +15,13 @@ struct CorvaneAviInfo {
     int32_t height;
     uint16_t bitCount;     // of the frames handed over: the stored depth for BI_RGB, else 24
     uint32_t fccHandler;   // the stream's codec tag (0 for BI_RGB)
-    int64_t length;        // frames: the index's count where there is an index
+    int64_t length;        // frames the stream delivers (see AviOpen in the module)
     uint32_t rate, scale;  // frames per second = rate / scale
     uint32_t streams;      // streams in the file
     uint32_t maxBytesPerSec;
     uint32_t suggestedBufferSize;
     char codecName[32];
+    int32_t fileCut;  // the file is shorter than its RIFF header says
 };
 
 struct CorvaneFfmpegApi {
@@ -31,9 +32,10 @@ struct CorvaneFfmpegApi {
     void (*aviInfo)(void* file, CorvaneAviInfo* info);
     // Frame `index` as a packed bottom-up DIB (header, colour table, bits) of `*size` bytes, owned
     // by the file and valid until the next call on it. Null, with the reason, when the stream
-    // cannot deliver the frame.
-    const uint8_t* (*aviGetFrame)(void* file, int64_t index, size_t* size, char* error,
-                                  size_t errorSize);
+    // cannot deliver the frame; `*cut` (may be null) then says whether that is because a cut file
+    // or a pipe ended there, rather than damage inside the stream.
+    const uint8_t* (*aviGetFrame)(void* file, int64_t index, size_t* size, int32_t* cut,
+                                  char* error, size_t errorSize);
     void (*aviClose)(void* file);
 
     // A converter of camera buffers in `fourcc` (the V4L2 codes: YUYV, UYVY, NV12, YU12, RGB3,

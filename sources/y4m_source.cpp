@@ -28,6 +28,29 @@ bool ParsePositive(const std::string& text, int& value) {
     return v > 0;
 }
 
+// Whether `count` bytes (a whole header line, or `open`: the start of one) can begin a frame
+// header: "FRAME" alone or followed by its parameters.
+bool BeginsFrameHeader(const void* bytes, size_t count, bool open) {
+    const char* text = static_cast<const char*>(bytes);
+    if (count < 5) return open && std::memcmp(text, "FRAME", count) == 0;
+    if (std::memcmp(text, "FRAME", 5) != 0) return false;
+    return count == 5 || text[5] == ' ' || (open && text[5] == '\n');
+}
+
+// Whether a frame's bytes hold a frame header: "FRAME" and a space or the line's end.
+bool HoldsFrameHeader(const std::vector<uint8_t>& bytes) {
+    const uint8_t* at = bytes.data();
+    size_t left = bytes.size();
+    while (const void* found = ::memmem(at, left, "FRAME", 5)) {
+        const auto* hit = static_cast<const uint8_t*>(found);
+        const size_t skip = size_t(hit - at);
+        if (skip + 5 < left && (hit[5] == ' ' || hit[5] == '\n')) return true;
+        at = hit + 1;
+        left -= skip + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 Y4mReader::~Y4mReader() {
@@ -50,8 +73,26 @@ bool Y4mReader::Open(int descriptor, const std::string& streamName, std::string*
     if (regularFile) dataStart = ::lseek(fd, 0, SEEK_CUR);
 
     std::string line;
-    if (!ReadLine(line, kHeaderLimit) || line.rfind("YUV4MPEG2", 0) != 0 ||
-        (line.size() > 9 && line[9] != ' ')) {
+    const LineEnd headerEnd = ReadLine(line, kHeaderLimit);
+    const bool tagged = line.rfind("YUV4MPEG2", 0) == 0 && (line.size() == 9 || line[9] == ' ');
+    if (readError != 0) {
+        *message = "Can't read " + name + ": " + std::strerror(readError);
+        return false;
+    }
+    if (headerEnd == LineEnd::kEndOfStream && line.empty()) {
+        *message = name + " is not a YUV4MPEG2 stream: it is empty";
+        return false;
+    }
+    if (headerEnd == LineEnd::kTooLong && tagged) {
+        *message = name + ": its YUV4MPEG2 header is longer than " + std::to_string(kHeaderLimit) +
+                   " bytes";
+        return false;
+    }
+    if (headerEnd == LineEnd::kEndOfStream && tagged) {
+        *message = name + " ends inside its YUV4MPEG2 header";
+        return false;
+    }
+    if (headerEnd != LineEnd::kLine || !tagged) {
         *message = name + " is not a YUV4MPEG2 stream";
         return false;
     }
@@ -106,11 +147,26 @@ int64_t Y4mReader::CountFrames() {
     std::vector<char> head(kHeaderLimit + 1);
     for (;;) {
         const ssize_t n = ::pread(fd, head.data(), head.size(), at);
-        if (n < 6 || std::memcmp(head.data(), "FRAME", 5) != 0) break;
-        const void* newline = std::memchr(head.data(), '\n', size_t(n));
-        if (newline == nullptr) break;
-        const off_t next = at + off_t(static_cast<const char*>(newline) - head.data() + 1) +
-                           off_t(sourceFrame.size());
+        if (n <= 0) break;
+        const std::string number = std::to_string(count + 1);
+        const size_t got = size_t(n);
+        const void* newline = std::memchr(head.data(), '\n', got);
+        const size_t lineLength =
+            newline != nullptr ? size_t(static_cast<const char*>(newline) - head.data()) : got;
+        if (!BeginsFrameHeader(head.data(), lineLength, newline == nullptr)) {
+            SetProblem("frame " + number + " does not begin with FRAME", true);
+            break;
+        }
+        if (newline == nullptr) {
+            // A file that ends inside a header was cut there.
+            if (got == head.size()) {
+                SetProblem("frame " + number + " has a header longer than " +
+                               std::to_string(kHeaderLimit) + " bytes",
+                           true);
+            }
+            break;
+        }
+        const off_t next = at + off_t(lineLength + 1) + off_t(sourceFrame.size());
         if (next > info.st_size) break;
         at = next;
         ++count;
@@ -122,6 +178,11 @@ int64_t Y4mReader::CountFrames() {
 }
 
 bool Y4mReader::Fill() {
+    if (bufferPos > 0) {
+        std::memmove(buffer.data(), buffer.data() + bufferPos, bufferEnd - bufferPos);
+        bufferEnd -= bufferPos;
+        bufferPos = 0;
+    }
     for (;;) {
         if (cancelled.load()) return false;
         if (!regularFile) {
@@ -132,30 +193,30 @@ bool Y4mReader::Fill() {
             // Data that is there is still read; a quiet stream gives way to the cancel.
             if ((waits[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return false;
         }
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd, buffer.data() + bufferEnd, buffer.size() - bufferEnd);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) readError = errno;
         if (n <= 0) return false;
-        bufferPos = 0;
-        bufferEnd = size_t(n);
+        bufferEnd += size_t(n);
         return true;
     }
 }
 
-bool Y4mReader::ReadLine(std::string& line, size_t limit) {
+Y4mReader::LineEnd Y4mReader::ReadLine(std::string& line, size_t limit) {
     line.clear();
     for (;;) {
-        if (bufferPos == bufferEnd && !Fill()) return false;
+        if (bufferPos == bufferEnd && !Fill()) return LineEnd::kEndOfStream;
         const uint8_t* start = buffer.data() + bufferPos;
         const size_t available = bufferEnd - bufferPos;
         const void* newline = std::memchr(start, '\n', available);
         const size_t take =
             newline != nullptr ? size_t(static_cast<const uint8_t*>(newline) - start) : available;
         line.append(reinterpret_cast<const char*>(start), take);
-        if (line.size() > limit) return false;
+        if (line.size() > limit) return LineEnd::kTooLong;
         bufferPos += take;
         if (newline != nullptr) {
             ++bufferPos;
-            return true;
+            return LineEnd::kLine;
         }
     }
 }
@@ -172,22 +233,60 @@ bool Y4mReader::ReadBytes(uint8_t* out, size_t count) {
     return true;
 }
 
+bool Y4mReader::FrameOrEndFollows() {
+    while (bufferEnd - bufferPos < 5) {
+        // A stop in the middle gives the frame the benefit of the doubt.
+        if (!Fill()) return cancelled.load() || readError == 0;
+        if (bufferEnd - bufferPos >= 5) break;
+    }
+    return BeginsFrameHeader(buffer.data() + bufferPos, bufferEnd - bufferPos, true);
+}
+
+void Y4mReader::SetProblem(std::string text, bool isDamage) {
+    problem = std::move(text);
+    damaged = isDamage;
+}
+
 bool Y4mReader::NextFrame() {
     if (ended) return false;
     ended = true;
     const std::string number = std::to_string(framesRead + 1);
     std::string line;
-    if (!ReadLine(line, kHeaderLimit)) {
-        if (!line.empty() && !cancelled.load())
-            problem = "frame " + number + " has a broken header";
+    const LineEnd end = ReadLine(line, kHeaderLimit);
+    if (end == LineEnd::kEndOfStream && cancelled.load()) return false;
+    if (readError != 0) {
+        SetProblem(std::string("it cannot be read: ") + std::strerror(readError), true);
         return false;
     }
-    if (line.rfind("FRAME", 0) != 0 || (line.size() > 5 && line[5] != ' ')) {
-        problem = "frame " + number + " does not begin with FRAME";
+    if (end == LineEnd::kEndOfStream && line.empty()) return false;
+    if (!BeginsFrameHeader(line.data(), line.size(), end == LineEnd::kEndOfStream)) {
+        SetProblem("frame " + number + " does not begin with FRAME", true);
+        return false;
+    }
+    if (end == LineEnd::kEndOfStream) {
+        SetProblem("the stream ends in the header of frame " + number, false);
+        return false;
+    }
+    if (end == LineEnd::kTooLong) {
+        SetProblem("frame " + number + " has a header longer than " + std::to_string(kHeaderLimit) +
+                       " bytes",
+                   true);
         return false;
     }
     if (!ReadBytes(sourceFrame.data(), sourceFrame.size())) {
-        if (!cancelled.load()) problem = "the stream ends in the middle of frame " + number;
+        if (readError != 0) {
+            SetProblem(std::string("it cannot be read: ") + std::strerror(readError), true);
+        } else if (!cancelled.load()) {
+            SetProblem("the stream ends in the middle of frame " + number, false);
+        }
+        return false;
+    }
+    // A frame shorter than the stream's picture size takes the next frame's header into its
+    // bytes; where they hold one, what follows them tells a short frame from a whole one.
+    if (HoldsFrameHeader(sourceFrame) && !FrameOrEndFollows()) {
+        SetProblem("frame " + number + " is short: frame " + std::to_string(framesRead + 2) +
+                       " begins inside it",
+                   true);
         return false;
     }
     // The centre of the picture, from even offsets so that each chroma sample keeps its 2 × 2 luma.
@@ -236,6 +335,7 @@ int Y4mReader::SeekToBegin(uint64_t position) {
     framesRead = 0;
     ended = false;
     problem.clear();
+    damaged = false;
     return 0;
 }
 

@@ -19,7 +19,7 @@ class Y4mReader : public ByteSource {
     Y4mReader& operator=(const Y4mReader&) = delete;
 
     // Reads the stream header from `descriptor` (not owned; standard input works). False, with the
-    // message, for a stream that is not YUV4MPEG2 or not 8-bit 4:2:0.
+    // message, for a stream that is not YUV4MPEG2 or not 8-bit 4:2:0, or has no header at all.
     bool Open(int descriptor, const std::string& name, std::string* message);
     int Width() const { return width; }
     int Height() const { return height; }
@@ -27,7 +27,10 @@ class Y4mReader : public ByteSource {
     // The pictures are handed over at the format's size (1 QCIF, 0 CIF), cut from the centre with
     // even offsets, so that the chroma samples stay with their luma.
     void SetFormat(int rawFormat);
-    // Whole frames of a stream in a regular file; -1 when that cannot be known (a pipe).
+    // Whole frames of a stream in a regular file, and one more for bytes after them, so that the
+    // run reaches those and says what is wrong with them; -1 when that cannot be known (a pipe).
+    // With no whole frame, Problem() names a damaged first frame (empty when the stream merely
+    // ends before one is whole).
     int64_t CountFrames();
 
     // The cropped frames as one byte stream; short at the end of the source (or after Cancel).
@@ -40,11 +43,19 @@ class Y4mReader : public ByteSource {
 
     // Why the stream ended before its end, or empty: a frame cut short, a bad frame header.
     const std::string& Problem() const { return problem; }
+    // Whether that was damage (a bad frame header, bytes that are no frame, a short frame in the
+    // middle) rather than a stream that merely stops inside a frame.
+    bool Damaged() const { return damaged; }
     int FramesRead() const { return framesRead; }
 
   private:
+    enum class LineEnd { kLine, kEndOfStream, kTooLong };
+    // Reads more after the bytes still in the buffer; false at the end of the stream.
     bool Fill();
-    bool ReadLine(std::string& line, size_t limit);
+    LineEnd ReadLine(std::string& line, size_t limit);
+    // Whether the next bytes are a frame header's "FRAME", or the stream ends there.
+    bool FrameOrEndFollows();
+    void SetProblem(std::string text, bool isDamage);
     bool ReadBytes(uint8_t* out, size_t count);
     bool NextFrame();
 
@@ -53,6 +64,7 @@ class Y4mReader : public ByteSource {
     bool regularFile = false;
     int wakePipe[2] = {-1, -1};
     std::atomic<bool> cancelled{false};
+    int readError = 0;  // errno of a failed read
 
     int width = 0, height = 0;
     int codedWidth = 0, codedHeight = 0;
@@ -65,4 +77,5 @@ class Y4mReader : public ByteSource {
     int framesRead = 0;
     bool ended = false;
     std::string problem;
+    bool damaged = false;
 };

@@ -159,7 +159,8 @@ TEST(DamagedStream, EveryCutKeepsThePicturesBeforeIt) {
         if (run.faulted) {
             ASSERT_EQ(run.pictures.size(), whole);
             ASSERT_TRUE(run.fault.reason == "stream ends inside a code" ||
-                        run.fault.reason == "stream ends before the picture's last GOB")
+                        run.fault.reason == "stream ends before the picture's last GOB" ||
+                        run.fault.reason == "stream ends inside a GOB")
                 << "cut at byte " << cut << ": " << run.fault.reason;
             ASSERT_LE(run.fault.bit, cut * 8);
         }

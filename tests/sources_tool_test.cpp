@@ -230,7 +230,7 @@ TEST(SourcesTool, Y4mHeaders) {
         {"H144 C420", 1, "has no valid picture size"},
         {"W0 H144", 1, "has no valid picture size"},
         {"W99999999 H144", 1, "has no valid picture size"},
-        {"W176 H142", 1, "source's height   : 142 pixels."},
+        {"W176 H142", 1, "pictures of 176 x 142 pixels are smaller than QCIF (176 x 144)"},
         // A header that claims more than its frames hold: no whole frame.
         {"W352 H288", 1, "Can't open source file have 0 Frame"},
     };

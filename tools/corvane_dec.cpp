@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +23,7 @@ constexpr const char* kUsage =
     "usage: corvane-dec [--output OUT | -o OUT] INPUT.261\n"
     "\n"
     "  -o, --output FILE   the decoded pictures: raw I420, or YUV4MPEG2 when FILE ends in .y4m\n"
-    "                      (default: INPUT with the extension .yuv)\n";
+    "                      in any case (default: INPUT with the extension .yuv)\n";
 
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "corvane-dec: %s\n%s", message.c_str(), kUsage);
@@ -35,9 +36,15 @@ int Fail(const std::string& message, int cause = 0) {
     return 1;
 }
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+// Whether `path` ends in `extension` (lower case, with its dot) in any case, as the encoder's
+// sources are matched.
+bool HasExtension(const std::string& path, const std::string& extension) {
+    if (path.size() < extension.size()) return false;
+    const size_t at = path.size() - extension.size();
+    for (size_t i = 0; i < extension.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(path[at + i])) != extension[i]) return false;
+    }
+    return true;
 }
 
 const char* FormatName(int format) {
@@ -81,7 +88,7 @@ int main(int argc, char** argv) {
             dot != std::string::npos && (slash == std::string::npos || dot > slash);
         output = (hasExtension ? input.substr(0, dot) : input) + ".yuv";
     }
-    const bool y4m = EndsWith(output, ".y4m");
+    const bool y4m = HasExtension(output, ".y4m");
     // A closed pipe on the output is a write error to report, not a reason to die.
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -123,8 +130,11 @@ int main(int argc, char** argv) {
         if (result == H261Decoder::Result::kEnd) break;
         if (result == H261Decoder::Result::kFault) {
             progress.Clear();
-            status = Fail("corrupt H.261 stream at bit " + std::to_string(decoder.Fault().bit) +
-                          ": " + decoder.Fault().reason);
+            const StreamFault& fault = decoder.Fault();
+            status = Fail(fault.endsInsideGob
+                              ? "stream ends inside a GOB at bit " + std::to_string(fault.bit)
+                              : "corrupt H.261 stream at bit " + std::to_string(fault.bit) + ": " +
+                                    fault.reason);
             break;
         }
         const DecodedPicture& p = decoder.Picture();

@@ -482,18 +482,31 @@ int main(int argc, char** argv) {
             if (!reader.Open(fd, streamName, &message)) return Fail(message);
             rawFormat = ChooseCodingFormat(reader.Width(), reader.Height());
             if (rawFormat < 0) {
-                BITMAPINFOHEADER described{};
-                described.biWidth = reader.Width();
-                described.biHeight = reader.Height();
-                described.biBitCount = 12;
-                return Fail(SizeMessage(described));
+                // Our own format: its size is all there is to say, not the depths of a DIB.
+                return Fail(streamName + ": pictures of " + std::to_string(reader.Width()) + " x " +
+                            std::to_string(reader.Height()) +
+                            " pixels are smaller than QCIF (176 x 144), the least that is coded");
             }
             reader.SetFormat(rawFormat);
             expected = reader.CountFrames();
-            if (expected == 0) return Fail("Can't open source file have 0 Frame");
+            if (expected == 0) {
+                // A damaged first frame is named; a stream without one whole frame is the raw
+                // file's case.
+                return Fail(reader.Problem().empty() ? "Can't open source file have 0 Frame"
+                                                     : streamName + ": " + reader.Problem());
+            }
             doc->rawSource = &reader;
         } else {
             rawFormat = name.kind == SourceFileKind::kQcif ? kFormatQcif : kFormatCif;
+            // The length gives the number of frames: a device or a pipe has none (and opening a
+            // pipe would wait for a writer).
+            struct stat rawStat {};
+            if (::stat(options.input.c_str(), &rawStat) == 0 && !S_ISREG(rawStat.st_mode) &&
+                !S_ISBLK(rawStat.st_mode)) {
+                return Fail("corvane-enc: " + options.input + " is not a regular file: a raw " +
+                            (rawFormat == kFormatQcif ? "QCIF" : "CIF") +
+                            " file's length gives its number of frames");
+            }
             CFileException error;
             if (!doc->rawFile.Open(options.input, CFile::modeRead | CFile::typeBinary, &error)) {
                 return Fail("corvane-enc: cannot open " + options.input, error.m_cause);
@@ -586,15 +599,24 @@ int main(int argc, char** argv) {
     if (!observer.verifyError.empty()) {
         status = Fail("corvane-enc: --verify: " + observer.verifyError);
     }
+    // A source that merely stops (a file or pipe that ends inside a frame) is coded up to there,
+    // as a decoder plays what it has; a damaged one fails, so that a script sees the loss.
+    bool inputCut = false, damaged = false;
     if (!reader.Problem().empty()) {
         std::fprintf(stderr, "corvane-enc: %s: %s\n",
                      fromStandardInput ? "standard input" : options.input.c_str(),
                      reader.Problem().c_str());
-    } else if (signalled == 0 && observer.reconError == 0 && expected > 0 && coded < expected) {
-        const std::string why = name.kind == SourceFileKind::kAvi ? ": " + AviLastError() : "";
+        (reader.Damaged() ? damaged : inputCut) = true;
+    } else if (signalled == 0 && observer.reconError == 0 && observer.verifyError.empty() &&
+               expected > 0 && coded < expected) {
+        const bool fromAvi = name.kind == SourceFileKind::kAvi;
+        const std::string why = fromAvi ? ": " + AviLastError() : "";
         std::fprintf(stderr, "corvane-enc: %s ended after %lld frames%s\n", options.input.c_str(),
                      static_cast<long long>(coded), why.c_str());
+        // A raw file that got shorter during the run was cut.
+        (fromAvi && !AviLastErrorIsCut() ? damaged : inputCut) = true;
     }
+    if (damaged && status == 0) status = 1;
     // A stream without one picture fails, as a file without one whole frame does.
     if (status == 0 && signalled == 0 && y4m && coded == 0 && expected != 0) {
         status = Fail("Can't open source file have 0 Frame");
@@ -605,11 +627,12 @@ int main(int argc, char** argv) {
                FormatPsnr(observer.errors[1].Psnr()) + " Cr " +
                FormatPsnr(observer.errors[2].Psnr()) + ", ";
     }
-    std::fprintf(stderr,
-                 "encoded %lld frames, %s, %llu bytes, %.2f kb/s at 29.97 pictures/s, %s%.2f fps\n",
-                 static_cast<long long>(coded), formatName.c_str(),
-                 static_cast<unsigned long long>(bytes), KilobitsPerSecond(bytes * 8, coded),
-                 psnr.c_str(), seconds > 0 ? double(coded) / seconds : 0.0);
+    std::fprintf(
+        stderr,
+        "encoded %lld frames, %s, %llu bytes, %.2f kb/s at 29.97 pictures/s, %s%.2f fps%s\n",
+        static_cast<long long>(coded), formatName.c_str(), static_cast<unsigned long long>(bytes),
+        KilobitsPerSecond(bytes * 8, coded), psnr.c_str(),
+        seconds > 0 ? double(coded) / seconds : 0.0, inputCut ? "; the input was cut short" : "");
     if (status == 0 && signalled != 0) status = 128 + signalled;
     return status;
 }
