@@ -8,7 +8,8 @@ corvane_build_packages=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   linux-libc-dev
 )
-corvane_test_packages=(ffmpeg clang libclang-rt-14-dev llvm-14 xvfb xauth qemu-user)
+corvane_test_packages=(ffmpeg clang libclang-rt-14-dev llvm-14 xvfb xauth qemu-user
+  desktop-file-utils appstream shared-mime-info libxml2-utils)
 
 corvane_install() {
   local missing=()
