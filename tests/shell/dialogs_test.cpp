@@ -35,6 +35,7 @@
 #include "shell/dialog_units.h"
 #include "shell/message_boxes.h"
 #include "shell/option_dialog_face.h"
+#include "shell/resources.h"
 #include "sources/option_dialog.h"
 
 namespace {
@@ -320,6 +321,7 @@ TEST(OptionDialog, AcceptsDigitsOnly) {
 }
 
 TEST(AboutBox, TextsCaptionAndTemplateGeometry) {
+    InitShellResources();
     CAboutDlg about(nullptr);
     const QFont& font = about.font();
     EXPECT_EQ(about.windowTitle(), "About Corvane");
@@ -349,7 +351,8 @@ TEST(AboutBox, TextsCaptionAndTemplateGeometry) {
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(icon->geometry(),
               QRect(MapDialogRect({11, 17, 20, 20}, font).topLeft(), QSize(32, 32)));
-    EXPECT_EQ(!icon->pixmap().isNull(), QFile::exists(":/icons/corvane-32.png"));
+    ASSERT_TRUE(QFile::exists(":/icons/corvane-32.png"));
+    EXPECT_EQ(icon->pixmap().size(), QSize(32, 32));
 
     auto* ok = about.findChild<QPushButton*>("okButton");
     ASSERT_NE(ok, nullptr);
@@ -644,6 +647,7 @@ TEST(Screenshots, Dialogs) {
     EXPECT_EQ(RunOption(quantizer), IDCANCEL);
     EXPECT_TRUE(option.Finished());
 
+    InitShellResources();
     CAboutDlg about(nullptr);
     ModalScript aboutScript({{[](QWidget* w) { return w->objectName() == "aboutDialog"; },
                               [&](QWidget* w) {
