@@ -249,7 +249,7 @@ def check_grid(name, grid, width, height, keys):
 
 
 def write_toolbar_bmp(path):
-    """A 4-bit Windows BMP: the seven images side by side, rows bottom-up."""
+    """A 4-bit BMP: the seven images side by side, rows bottom-up."""
     for index, image in enumerate(TOOLBAR):
         check_grid(f"tool bar image {index}", image, TOOL_WIDTH, TOOL_HEIGHT, VGA_KEYS)
     width, height = TOOL_WIDTH * len(TOOLBAR), TOOL_HEIGHT
