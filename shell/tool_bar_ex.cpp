@@ -135,7 +135,18 @@ CToolBarEx::CToolBarEx(QWidget* parent) : QToolBar(parent), m_hwndNotify(parent)
     UpdateImageOffset();
 }
 
-CToolBarEx::~CToolBarEx() = default;
+// The items go first, while the bar they ask about is still whole.
+CToolBarEx::~CToolBarEx() {
+    ClearItems();
+}
+
+void CToolBarEx::ClearItems() {
+    const std::vector<QAction*> itemActions = std::move(m_itemActions);
+    m_itemActions.clear();
+    m_items.clear();
+    m_images.clear();
+    for (QAction* action : itemActions) delete action;
+}
 
 bool CToolBarEx::LoadToolBar(const QImage& bitmap, QSize imageSize,
                              const std::vector<ToolBarEntry>& entries) {
@@ -146,10 +157,7 @@ bool CToolBarEx::LoadToolBar(const QImage& bitmap, QSize imageSize,
     for (const ToolBarEntry& entry : entries) {
         if (entry.action != nullptr && (entry.image < 0 || entry.image >= imageCount)) return false;
     }
-    clear();
-    for (QWidget* item : m_items) delete item;
-    m_items.clear();
-    m_images.clear();
+    ClearItems();
     m_bitmap = bitmap;
     m_iHotButton = -1;
     if (!SetSizes(imageSize + QSize(7, 7), imageSize)) return false;
@@ -159,11 +167,10 @@ bool CToolBarEx::LoadToolBar(const QImage& bitmap, QSize imageSize,
                             ? static_cast<QWidget*>(new ToolBarButton(this, entry.action))
                             : static_cast<QWidget*>(new ToolBarSeparator(this));
         item->installEventFilter(this);
-        addWidget(item);
+        m_itemActions.push_back(addWidget(item));
         m_items.push_back(item);
         m_images.push_back(entry.action != nullptr ? entry.image : -1);
     }
-    m_arrPrevStyles.assign(m_items.size(), 0);
     update();
     return true;
 }
@@ -280,6 +287,8 @@ void CToolBarEx::UpdateImageOffset() {
 
 void CToolBarEx::paintEvent(QPaintEvent* event) {
     if (m_imageWell.isNull()) {
+        // Nothing loaded yet: Qt's own buttons on the face colour.
+        QPainter(this).fillRect(event->rect(), m_colours.face);
         QToolBar::paintEvent(event);
         return;
     }

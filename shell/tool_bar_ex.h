@@ -135,20 +135,20 @@ class CToolBarEx : public QToolBar {
     bool ShiftPressIgnored(QEvent* event) const;
     unsigned StyleWord(int index) const;
     int IndexOf(const QWidget* widget) const;
-    void ApplySizes();
+    void ClearItems();
 
     QPoint m_ptImageOffset;
     ToolBarColours m_colours;
     int m_iHotButton = -1;
     int m_nHoverTimer = 0;
-    std::vector<unsigned> m_arrPrevStyles;
     QPointer<QWidget> m_hwndNotify;
     bool m_bOwnImageList = false;
 
     QSize m_sizeButton{23, 22};
     QSize m_sizeImage{16, 15};
-    QImage m_bitmap;                // the bitmap as loaded
-    QImage m_imageWell;             // the same with its standard colours mapped to the palette's
-    std::vector<QWidget*> m_items;  // the buttons and separators, in order
-    std::vector<int> m_images;      // each item's image index, -1 for a separator
+    QImage m_bitmap;     // the bitmap as loaded
+    QImage m_imageWell;  // the same with its standard colours mapped to the palette's
+    std::vector<QAction*> m_itemActions;  // the bar's actions that hold them (and own them)
+    std::vector<QWidget*> m_items;        // the buttons and separators, in order
+    std::vector<int> m_images;            // each item's image index, -1 for a separator
 };

@@ -544,8 +544,7 @@ TEST_F(ToolBarTest, SmokeHotTrackingWithThePointerAndTheTimer) {
         return bar->mapToGlobal(bar->Item(index).rect.center());
     };
     QCursor::setPos(centre(0));
-    QApplication::processEvents();
-    EXPECT_EQ(bar->HotButton(), 0);
+    QTRY_COMPARE(bar->HotButton(), 0);
     EXPECT_TRUE(bar->HoverTimerRunning());
     // The fly-by prompt reaches the frame as Qt's status tip.
     QTRY_VERIFY(!frame->statusTips.empty() && frame->statusTips.back() == "Prompt 0");
@@ -556,19 +555,16 @@ TEST_F(ToolBarTest, SmokeHotTrackingWithThePointerAndTheTimer) {
 
     // The frame moves with the pointer; a disabled button takes none.
     QCursor::setPos(centre(1));
-    QApplication::processEvents();
-    EXPECT_EQ(bar->HotButton(), 1);
+    QTRY_COMPARE(bar->HotButton(), 1);
     shot = bar->grab().toImage();
     EXPECT_EQ(shot.pixel(first.topLeft()) | 0xff000000u, kFace);
     actions[2]->setEnabled(false);
     QCursor::setPos(centre(3));
-    QApplication::processEvents();
-    EXPECT_EQ(bar->HotButton(), -1);
+    QTRY_COMPARE(bar->HotButton(), -1);
 
     // Off the bar: the next tick puts the frame away and stops the timer.
     QCursor::setPos(centre(1));
-    QApplication::processEvents();
-    ASSERT_EQ(bar->HotButton(), 1);
+    QTRY_COMPARE(bar->HotButton(), 1);
     QCursor::setPos(frame->mapToGlobal(QPoint(250, 150)));
     QApplication::processEvents();
     QTRY_COMPARE_WITH_TIMEOUT(bar->HotButton(), -1, 400);
@@ -583,7 +579,7 @@ TEST_F(ToolBarTest, SmokeHotTrackingWithThePointerAndTheTimer) {
     other.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     QCursor::setPos(centre(0));
-    QApplication::processEvents();
+    QTest::qWait(100);
     EXPECT_EQ(bar->HotButton(), -1);
 }
 
@@ -626,6 +622,13 @@ TEST_F(ToolBarTest, Screenshots) {
     shoot("checked_away", 3, kButtonStateChecked, false);
     shoot("checked_under_pointer", 3, kButtonStateChecked, true);
     shoot("disabled", 1, kButtonStateDisabled, false);
+    // A capture document open, then a run going on.
+    actions[1]->setEnabled(false);
+    shoot("document_open", -1, 0, false);
+    actions[0]->setEnabled(false);
+    actions[1]->setEnabled(true);
+    shoot("running", -1, 0, false);
+    actions[0]->setEnabled(true);
     // Separators, enlarged: the first one with its neighbours.
     {
         QImage canvas(bar->size(), QImage::Format_RGB32);
