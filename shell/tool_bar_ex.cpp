@@ -15,8 +15,9 @@
 
 namespace {
 
-// Timer id that the hover timer asks for; the one it is given is kept.
+// How often a hot button checks whether the pointer has left the bar.
 constexpr int kHoverTimerMs = 250;
+// A standard separator's width; a wider one holds room, not a line.
 constexpr int kSeparatorWidth = 8;
 // The bar's own border before the buttons on the leading side, and how far the buttons are
 // moved on from it to make room for the grip bar.
