@@ -55,7 +55,6 @@ class OptionDialogFace : public QDialog {
 
         auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
         cancel->setObjectName(QStringLiteral("cancelButton"));
-        cancel->setAutoDefault(false);
         cancel->setGeometry(MapDialogRect(kCancelRect, dialogFont));
         connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
