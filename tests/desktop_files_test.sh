@@ -31,8 +31,9 @@ if ! output=$(desktop-file-validate "$desktop/$id.desktop" 2>&1) ||
     grep -qiE 'error|warning' <<<"$output"; then
     fail "desktop-file-validate: $output"
 fi
-grep -qx 'MimeType=video/x-h261;video/x-msvideo;' "$desktop/$id.desktop" ||
-    fail "the desktop entry does not claim video/x-h261 and video/x-msvideo"
+# The program opens AVI sources; it does not open .261 streams, so it claims no such type.
+grep -qx 'MimeType=video/x-msvideo;' "$desktop/$id.desktop" ||
+    fail "the desktop entry does not claim video/x-msvideo alone"
 
 # --- AppStream metainfo: valid offline, and it launches the desktop entry above.
 if ! output=$(appstreamcli validate --no-net --no-color "$desktop/$id.metainfo.xml" 2>&1) ||

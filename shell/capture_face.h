@@ -1,0 +1,33 @@
+// The capture window's face inside a capture document's child frame: shows the preview or
+// overlay pictures the capture layer hands it.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include "platform/capture.h"
+
+class CaptureFaceWidget : public QWidget, public CaptureFace {
+    Q_OBJECT
+  public:
+    explicit CaptureFaceWidget(QWidget* parent);
+
+    void ShowPicture(const BITMAPINFOHEADER& format, const uint8_t* bits) override;
+    void DriverLost() override;
+
+    // Preview pictures are stretched to the window; overlay pictures are shown at the device's
+    // own size, as an overlay lies on the screen.
+    void SetOverlay(bool on);
+    const QImage& Picture() const { return picture; }
+    int PicturesShown() const { return shown; }
+    bool Lost() const { return lost; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QImage picture;
+    bool overlay = false;
+    bool lost = false;
+    int shown = 0;
+};
