@@ -526,9 +526,9 @@ void* AviOpen(const char* path, char* error, size_t errorSize) {
             Say(error, errorSize, "the stream cannot be rewound");
             return nullptr;
         }
-        info.length = counted < 0 ? std::max(header, entries) : counted;
-        // The frames a cut file has lost are still asked for, so that the run says where it ends.
-        if (counted >= 0 && layout.cut) info.length = std::max(counted, header);
+        // Frames the header claims and the stream lacks (a cut file, a lost chunk, a header that
+        // lies) are still asked for, so that the run says where it ended.
+        info.length = std::max(counted < 0 ? entries : counted, header);
     }
     return file.release();
 }
