@@ -18,6 +18,9 @@ namespace {
 int openBoxes = 0;
 std::deque<MessageBoxRequest> postedBoxes;
 std::function<QWidget*()> mainWindowLookup;
+// Counts the installations: a box posted under an earlier one (whose lookup may be gone) is
+// dropped.
+unsigned installation = 0;
 
 QWidget* CurrentMainWindow() {
     return mainWindowLookup ? mainWindowLookup() : nullptr;
@@ -64,13 +67,21 @@ void ShowMessageBox(QWidget* owner, const MessageBoxRequest& request) {
 }
 
 void InstallShellMessageBoxes(std::function<QWidget*()> mainWindow) {
+    ++installation;
+    postedBoxes.clear();
     mainWindowLookup = std::move(mainWindow);
-    SetMessageBoxHandler([](const MessageBoxRequest& request) {
+    if (!mainWindowLookup) {
+        SetMessageBoxHandler(nullptr);
+        SetCaptureDialogHook(nullptr);
+        return;
+    }
+    SetMessageBoxHandler([posted = installation](const MessageBoxRequest& request) {
         if (OnUiThread()) {
             ShowMessageBox(CurrentMainWindow(), request);
             return;
         }
-        PostToUiThread([request] {
+        PostToUiThread([posted, request] {
+            if (posted != installation) return;
             postedBoxes.push_back(request);
             ShowNextPostedBox();
         });

@@ -15,4 +15,5 @@ void ShowMessageBox(QWidget* owner, const MessageBoxRequest& request);
 // a box is shown at once; from another thread (an encoding worker) it is posted to the UI thread
 // with PostToUiThread and the caller goes on without waiting. Boxes posted while one is open
 // are shown one after the other. `mainWindow` is looked up at show time (it may be gone at exit).
+// An empty `mainWindow` removes the handler and the hook again, and drops boxes still posted.
 void InstallShellMessageBoxes(std::function<QWidget*()> mainWindow);

@@ -497,8 +497,7 @@ class InstalledMessageBoxes : public ::testing::Test {
         InstallShellMessageBoxes([this] { return mainWindow; });
     }
     void TearDown() override {
-        SetMessageBoxHandler(nullptr);
-        SetCaptureDialogHook(nullptr);
+        InstallShellMessageBoxes(nullptr);
         SetUiThreadPoster(nullptr);
     }
 
@@ -574,6 +573,25 @@ TEST_F(InstalledMessageBoxes, APostedBoxWaitsForTheOpenOne) {
     script.RunToEnd();
     EXPECT_EQ(texts, (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(open, (std::vector<int>{1, 1}));
+}
+
+TEST_F(InstalledMessageBoxes, BoxesPostedBeforeRemovalAreDropped) {
+    std::thread([] {
+        AfxMessageBox("Could not get frame from streamtypeVIDEO.", MB_ICONERROR);
+    }).join();
+    // The program goes, its main window with it; the box was still on its way.
+    InstallShellMessageBoxes(nullptr);
+    bool boxSeen = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&boxSeen] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            boxSeen = true;
+            box->close();
+        }
+    });
+    watch.start(5);
+    QTest::qWait(100);
+    EXPECT_FALSE(boxSeen);
 }
 
 TEST_F(InstalledMessageBoxes, ADriversDialogCommandShowsItsDialog) {
