@@ -28,6 +28,7 @@
 #include "shell/commands.h"
 #include "shell/corvo_view.h"
 #include "shell/main_frame.h"
+#include "shell/modal.h"
 #include "shell/message_boxes.h"
 #include "shell/run_status.h"
 #include "shell/shell_document.h"
@@ -137,10 +138,8 @@ CORVOApp::CORVOApp(bool showMessages) : installMessageBoxes(showMessages) {
 CORVOApp::~CORVOApp() {
     CloseAllDocuments();
     mainFrame.reset();
-    if (installMessageBoxes) {
-        SetMessageBoxHandler(nullptr);
-        SetCaptureDialogHook(nullptr);
-    }
+    // Boxes still on their way to the UI thread are dropped with the handler.
+    if (installMessageBoxes) InstallShellMessageBoxes({});
     SetUiThreadPoster(nullptr);
 }
 
@@ -449,16 +448,15 @@ bool CORVOApp::ActiveRunProgress(RunProgress& progress) const {
         const ShellDocument* document = shown;
         const WorkerDocument& run = *document->Document().workerDoc;
         progress.capture = run.captureState == kCaptureRunning;
-        {
-            std::lock_guard<std::mutex> hold(frameLock);
-            progress.frames = TheEncoder().frameCount;
-        }
+        progress.frames = runProgress.pictures.load();
+        // What the encoder holds until its next write counts as produced while it runs.
+        const int64_t buffered = progress.finished ? 0 : runProgress.bufferedBytes.load();
         progress.totalFrames = run.rawState == kSourceRunning ? run.rawFrameCount
                                                               : int64_t(run.aviStreamInfo.dwLength);
         progress.elapsedSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - document->RunStarted())
                 .count();
-        progress.bytes = QFileInfo(QString::fromStdString(document->LastOutput())).size();
+        progress.bytes = QFileInfo(QString::fromStdString(document->LastOutput())).size() + buffered;
         return true;
     }
 }
@@ -472,7 +470,7 @@ void CORVOApp::OnFileOpen() {
                                " (*.avi *.qcif *.cif *.AVI *.QCIF *.CIF *.Avi *.Qcif *.Cif)",
                            "All Files (*)"});
     dialog.setOption(QFileDialog::HideNameFilterDetails);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    if (ExecModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     OpenDocumentFile(dialog.selectedFiles().first().toStdString());
 }
 

@@ -106,17 +106,26 @@ void CORVOView::ShowRunFrame(const std::shared_ptr<const std::vector<uint8_t>>& 
 void CORVOView::OnDraw(QPainter& painter, bool printing) {
     if (printing) return;
     QImage picture;
-    if (doc->aviState.load() != kSourceNone) {
-        // The frame is copied under the lock and drawn outside it, so that the run waits for a
-        // copy only, not for the stretching.
-        std::vector<uint8_t> copy;
-        {
-            std::lock_guard<std::mutex> hold(frameLock);
-            if (currentFrame == nullptr) return;
+    const int aviState = doc->aviState.load();
+    if (aviState == kSourceRunning && !runFrame.isNull()) {
+        // The run hands over the frames it fetches; its lock is not waited for.
+        picture = runFrame;
+    } else if (aviState != kSourceNone) {
+        // The frame is copied under the lock and drawn outside it. A run (of this or another
+        // document) holds the lock nearly all the time, and the lock is not fair: the picture
+        // painted last stands in rather than the window waiting.
+        std::unique_lock<std::mutex> hold(frameLock, std::try_to_lock);
+        if (hold.owns_lock()) {
+            if (currentFrame == nullptr) {
+                aviPicture = QImage();
+                return;
+            }
             const BITMAPINFOHEADER header = DibHeader(currentFrame);
-            copy.assign(currentFrame, currentFrame + PackedDibBytes(header));
+            std::vector<uint8_t> copy(currentFrame, currentFrame + PackedDibBytes(header));
+            hold.unlock();
+            aviPicture = PackedDibToImage(copy.data(), copy.size());
         }
-        picture = PackedDibToImage(copy.data(), copy.size());
+        picture = aviPicture;
     } else {
         // A raw document shows what its run drew last; a capture document's window lies over
         // the view.

@@ -48,6 +48,7 @@ class CORVOView : public QAbstractScrollArea {
     std::shared_ptr<WorkerDocument> doc;
     std::shared_ptr<ViewSink> sink;
     QImage runFrame;
+    QImage aviPicture;  // the current frame as last painted
 };
 
 // The printer that Print Setup chooses and every print and preview uses.

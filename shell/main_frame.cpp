@@ -67,7 +67,7 @@ bool CMainFrame::LoadFrame() {
     toolBar->setObjectName("toolBar");
     toolBar->setWindowTitle("Toolbar");
     toolBar->setProperty("windowId", ID_VIEW_TOOLBAR);
-    const std::vector<ToolBarEntry> layout = {
+    const std::vector<ToolBarEntry> buttons = {
         {actions->Action(ID_FILE_SAVE_AS), 0}, {actions->Action(ID_STOP_SAVE), 1},
         {nullptr, -1},
         {actions->Action(ID_VIDEO_FORMAT), 2}, {actions->Action(ID_VIDEO_SOURCE), 3},
@@ -75,7 +75,7 @@ bool CMainFrame::LoadFrame() {
         {actions->Action(ID_FILE_PRINT), 4},   {actions->Action(ID_APP_ABOUT), 5},
         {actions->Action(ID_CONTEXT_HELP), 6},
     };
-    if (!toolBar->LoadToolBar(QImage(":/toolbar.bmp"), QSize(16, 15), layout)) return false;
+    if (!toolBar->LoadToolBar(QImage(":/toolbar.bmp"), QSize(16, 15), buttons)) return false;
     toolBar->setAllowedAreas(Qt::AllToolBarAreas);
     toolBar->setMovable(true);
     toolBar->setFloatable(true);
@@ -106,6 +106,9 @@ bool CMainFrame::LoadFrame() {
 
     BuildMenus();
     SetMenuResource(IDR_MAINFRAME);
+    // Laid out now, although hidden: the first document is sized and centred in the MDI area
+    // before the window is shown.
+    layout()->activate();
 
     // The accelerator table: the keys act through their commands, whatever the menus say.
     for (const AcceleratorSpec& accelerator : AcceleratorTable()) {

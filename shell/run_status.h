@@ -13,7 +13,7 @@ struct RunProgress {
     int64_t frames = 0;       // pictures coded so far
     int64_t totalFrames = 0;  // of a file run (0: unknown)
     double elapsedSeconds = 0;
-    int64_t bytes = 0;  // written to the output file so far
+    int64_t bytes = 0;  // of the stream so far
 };
 
 class RunStatusField : public QWidget {

@@ -18,6 +18,7 @@
 #include "shell/commands.h"
 #include "shell/corvo_app.h"
 #include "shell/corvo_view.h"
+#include "shell/modal.h"
 #include "shell/option_dialog_face.h"
 #include "sources/driver_table.h"
 
@@ -222,7 +223,7 @@ std::optional<std::string> ShellDocument::SaveFileDialog(const std::string& filt
     dialog.setDefaultSuffix(QString::fromStdString(defaultExtension));
     dialog.setOption(QFileDialog::DontConfirmOverwrite, (flags & OFN_OVERWRITEPROMPT) == 0);
     dialog.setWindowTitle("Save As");
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    if (ExecModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
     return QFileInfo(dialog.selectedFiles().first()).absoluteFilePath().toStdString();

@@ -24,6 +24,7 @@ int AVIThread::Run() {
     {
         std::lock_guard<std::mutex> hold(frameLock);
         encoder.Reset();
+        PublishRunProgress(encoder);
         encoder.SetTemporalReferenceMode(0, 1);
         if (currentFrame == nullptr) {
             format = -2;
@@ -63,6 +64,7 @@ int AVIThread::Run() {
                 } else {
                     encoder.EncodeFrame(DibBits(frame), 1);
                 }
+                PublishRunProgress(encoder);
                 DrawFrame(frame, PackedDibBytes(header));
             }
         }

@@ -43,6 +43,7 @@ int CaptureFrameCallback(CaptureWindow window, VIDEOHDR* header) {
     } else {
         encoder.EncodeFrame(header->lpData, 1);
     }
+    PublishRunProgress(encoder);
     return 0;
 }
 
@@ -67,6 +68,7 @@ int CaptureThread::Run() {
         std::lock_guard<std::mutex> hold(frameLock);
         currentFrame = formatBlock.empty() ? nullptr : formatBlock.data();
         encoder.Reset();
+        PublishRunProgress(encoder);
         encoder.SetTemporalReferenceMode(1, 0);
         // A format too small for its header and colour table (no driver connected) is not read.
         if (formatBlock.size() >= sizeof header) {

@@ -5,6 +5,7 @@
 
 std::mutex frameLock;
 const uint8_t* currentFrame = nullptr;
+RunProgressRecord runProgress;
 
 H261Encoder& TheEncoder() {
     static H261Encoder encoder;

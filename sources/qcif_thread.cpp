@@ -119,6 +119,7 @@ int QCIFThread::Run() {
     {
         std::lock_guard<std::mutex> hold(frameLock);
         encoder.Reset();
+        PublishRunProgress(encoder);
         encoder.SetTemporalReferenceMode(0, 1);
         ready = encoder.SetupFormat(&rawFrameHeader, doc.rawFormat, 1);
         codingThreads = encoder.parallel ? encoder.parallel->ThreadCount() : 1;
@@ -200,6 +201,7 @@ int QCIFThread::Run() {
                 }
                 if (observer != nullptr) observer->BeforeCoding(encoder.frameCount + 1, encoder);
                 encoder.EncodeFrame(nullptr, 0);
+                PublishRunProgress(encoder);
                 if (show && given) {
                     const uint8_t* const* planes = encoder.SourceOfLastPicture();
                     if (planes != nullptr) {

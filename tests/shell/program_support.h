@@ -21,6 +21,7 @@
 #include "platform/profile.h"
 #include "shell/corvo_app.h"
 #include "shell/main_frame.h"
+#include "shell/modal.h"
 #include "shell/resources.h"
 #include "shell/shell_document.h"
 #include "sources/program_records.h"
@@ -53,15 +54,15 @@ void AnswerNextDialog(std::function<void(T*)> answer) {
     timer->start();
 }
 
-// Chooses `path` in the next file dialog (an empty path cancels it).
+// Chooses `path` in the next file dialog (an empty path cancels it), as the dialog set up by the
+// program stands.
 inline void AnswerFileDialog(const std::string& path) {
-    AnswerNextDialog<QFileDialog>([path](QFileDialog* dialog) {
-        if (path.empty()) {
-            dialog->reject();
-            return;
-        }
-        dialog->selectFile(QString::fromStdString(path));
-        static_cast<QDialog*>(dialog)->accept();
+    SetModalHook([path](QDialog& dialog) {
+        SetModalHook(nullptr);
+        auto* files = qobject_cast<QFileDialog*>(&dialog);
+        if (files == nullptr || path.empty()) return int(QDialog::Rejected);
+        files->selectFile(QString::fromStdString(path));
+        return int(QDialog::Accepted);
     });
 }
 
@@ -90,6 +91,7 @@ class ProgramTest : public ::testing::Test {
         TheEncoder().quantizer = 8;
     }
     void TearDown() override {
+        SetModalHook(nullptr);
         app.reset();
         SetCaptureDriverLister(nullptr);
         SetCaptureDialogHook(nullptr);

@@ -420,6 +420,21 @@ TEST_F(ProgramTest, MainFrameChildFrameAndTitles) {
     EXPECT_EQ(file->Frame()->windowTitle(), "Clip.QCIF");
     EXPECT_EQ(file->Frame()->ClientSize(), QSize(176, 144));
     EXPECT_TRUE(file->Frame()->Sizable());
+    // The save dialog as the document asks for it; a cancelled one changes nothing.
+    SetModalHook([](QDialog& dialog) {
+        auto* files = qobject_cast<QFileDialog*>(&dialog);
+        EXPECT_NE(files, nullptr);
+        if (files == nullptr) return int(QDialog::Rejected);
+        EXPECT_EQ(files->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_EQ(files->nameFilters(), (QStringList{"H.261 files (*.261)", "All Files (*)"}));
+        EXPECT_EQ(files->defaultSuffix(), "261");
+        EXPECT_FALSE(files->testOption(QFileDialog::DontConfirmOverwrite));
+        return int(QDialog::Rejected);
+    });
+    app->OnCommand(ID_FILE_SAVE_AS);
+    SetModalHook(nullptr);
+    EXPECT_FALSE(file->Running());
+    EXPECT_EQ(Frame().windowTitle(), "Corvane - Clip.QCIF");
     AnswerFileDialog(dir.Path("saved"));
     app->OnCommand(ID_FILE_SAVE_AS);
     EXPECT_EQ(Frame().windowTitle(), "Corvane - saved.261") << "the dialog adds the extension";
