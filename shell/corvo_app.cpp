@@ -171,12 +171,12 @@ bool CORVOApp::InitInstance(const QStringList& arguments) {
     // The platform's version check, sockets, OLE and control containers: nothing to start on
     // Linux, so these steps succeed in their places.
 
-    // The standard profile settings: the recent-file list (the print preview's pages are read
-    // when a preview opens).
+    // The standard profile settings: the recent-file list and the print preview's pages.
     recentFiles.clear();
     for (const std::string& file : LoadRecentFileList(kRecentFileCount)) {
         if (!file.empty()) recentFiles.push_back(file);
     }
+    PreviewPages() = LoadPreviewPages();
 
     // The main frame, from resource 128; its message boxes and the drivers' dialogs.
     mainFrame = std::make_unique<CMainFrame>(*this);
@@ -225,6 +225,7 @@ bool CORVOApp::InitInstance(const QStringList& arguments) {
 
 void CORVOApp::ExitInstance() {
     CloseAllDocuments();
+    if (PreviewPages() != 0) SavePreviewPages(PreviewPages());
 }
 
 bool CORVOApp::PrintFile(const CCommandLineInfo& command) {

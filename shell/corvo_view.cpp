@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QScrollBar>
 #include <atomic>
@@ -162,7 +163,18 @@ void CORVOView::OnFilePrintPreview() {
     QPrintPreviewDialog preview(&ThePrinter(), window());
     connect(&preview, &QPrintPreviewDialog::paintRequested, this,
             [this](QPrinter* printer) { PrintTo(*printer); });
+    auto* pages = preview.findChild<QPrintPreviewWidget*>();
+    if (pages != nullptr && PreviewPages() == 2) pages->setViewMode(QPrintPreviewWidget::FacingPagesView);
     preview.exec();
+    if (pages != nullptr) {
+        const int shown = pages->viewMode() == QPrintPreviewWidget::FacingPagesView ? 2 : 1;
+        if (PreviewPages() != 0 || shown != 1) PreviewPages() = shown;
+    }
+}
+
+int& PreviewPages() {
+    static int pages = 0;
+    return pages;
 }
 
 QPrinter& ThePrinter() {

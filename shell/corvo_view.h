@@ -53,3 +53,6 @@ class CORVOView : public QAbstractScrollArea {
 
 // The printer that Print Setup chooses and every print and preview uses.
 QPrinter& ThePrinter();
+// Pages the print preview shows side by side (1 or 2; 0 until the user chose): the profile's
+// "Settings", "PreviewPages".
+int& PreviewPages();

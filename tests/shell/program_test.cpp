@@ -1,6 +1,8 @@
 // The desktop program offscreen: start-up, menus and accelerators, the commands' states through a
 // document's life, the video menu, frames and titles, recent files, printing, and whole runs.
 #include <QAction>
+#include <QDir>
+#include <QMimeData>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMdiArea>
@@ -570,4 +572,92 @@ TEST_F(ProgramTest, CaptureRunAndClosingTheProgramDuringARun) {
         app.reset();
     }
     EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(ProgramTest, BadInputGetsTheDocumentsMessagesAndNothingElseBreaks) {
+    ASSERT_TRUE(Start({"/automation"}));
+    WriteWholeFile(dir.Path("text.avi"), {'h', 'e', 'l', 'l', 'o'});
+    WriteWholeFile(dir.Path("tiny.qcif"), std::vector<uint8_t>(38015, 0x80));
+    WriteWholeFile(dir.Path("clip.yuv"), std::vector<uint8_t>(38016, 0x80));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.Path("folder.cif"))));
+    struct Case {
+        std::string name, message;
+    };
+    const std::vector<Case> cases = {
+        {"text.avi", "Can't open AVI file"},
+        {"tiny.qcif", "Can't open source file have 0 Frame"},
+        {"clip.yuv", "Can't open unknow extension file : .YUV"},
+        {"gone.cif", "was not found"},
+        {"folder.cif", "is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        EXPECT_EQ(app->OpenDocumentFile(dir.Path(c.name)), nullptr);
+        EXPECT_TRUE(app->Documents().empty());
+        ASSERT_EQ(Messages().size(), 1u);
+        EXPECT_NE(Messages()[0].find(c.message), std::string::npos) << Messages()[0];
+    }
+    EXPECT_TRUE(app->RecentFiles().empty()) << "a file that did not open is not a recent one";
+
+    // An output folder that does not exist: the run's message, and the document is ready again.
+    messages.clear();
+    const std::string raw = dir.Path("ok.qcif");
+    WriteRawFile(raw, Content::kFlat, 176, 144, 3);
+    ShellDocument* file = app->OpenDocumentFile(raw);
+    ASSERT_NE(file, nullptr);
+    AnswerFileDialog(dir.Path("no/such/folder/out.261"));
+    app->OnCommand(ID_FILE_SAVE_AS);
+    ASSERT_TRUE(WaitForRunEnd(file));
+    ASSERT_TRUE(PumpUntil([&] { return !Messages().empty(); }, 5000));
+    EXPECT_EQ(Messages()[0].rfind("Can't create output file ", 0), 0u) << Messages()[0];
+    EXPECT_TRUE(app->CommandEnabled(ID_FILE_SAVE_AS));
+    app->OnCommand(ID_FILE_CLOSE);
+    app->DeleteClosedDocuments();
+
+    // A camera that goes away during a run: its message once, the stream ended properly, the
+    // window still there.
+    messages.clear();
+    ShellDocument* capture = app->OpenDocumentFile("");
+    ASSERT_NE(capture, nullptr);
+    const std::string output = dir.Path("lost.261");
+    AnswerFileDialog(output);
+    app->OnCommand(ID_FILE_SAVE_AS);
+    for (uint32_t t = 0; t < 10; ++t) {
+        drivers[0].Push(t * 33, uint8_t(60 + 10 * t));
+        PumpUntil([] { return false; }, 10);
+    }
+    ASSERT_TRUE(drivers[0].Lose("The camera went away"));
+    PumpUntil([&] { return !Messages().empty(); }, 5000);
+    app->OnCommand(ID_STOP_SAVE);
+    ASSERT_TRUE(WaitForRunEnd(capture));
+    PumpUntil([] { return false; }, 100);
+    const std::vector<std::string> seen = Messages();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "The camera went away"), 1);
+    EXPECT_TRUE(capture->Face()->Lost());
+    EXPECT_FALSE(capture->Closed());
+    const std::vector<uint8_t> stream = ReadWholeFile(output);
+    const DecodeRun decoded = DecodeStream(stream.data(), uint64_t(stream.size()) * 8);
+    EXPECT_FALSE(decoded.faulted);
+    EXPECT_GT(decoded.pictures.size(), 3u);
+}
+
+TEST_F(ProgramTest, DroppedFilesOpenAsFromTheOpenDialog) {
+    const std::string raw = dir.Path("dropped.cif");
+    WriteRawFile(raw, Content::kFlat, 352, 288, 1);
+    ASSERT_TRUE(Start({"/automation"}));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(raw))});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Frame(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Frame(), &drop);
+    ASSERT_TRUE(PumpUntil([&] { return app->Documents().size() == 1; }, 5000));
+    EXPECT_EQ(app->ActiveDocument()->Title(), "dropped.cif");
+    // With a source open, Open is disabled, and so is dropping.
+    QDragEnterEvent again(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    again.ignore();
+    QApplication::sendEvent(&Frame(), &again);
+    EXPECT_FALSE(again.isAccepted());
 }
