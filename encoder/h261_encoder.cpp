@@ -134,15 +134,16 @@ int H261Encoder::SetupFormat(const BITMAPINFOHEADER* header, int format, int wan
 void H261Encoder::EncodeFrame(const uint8_t* sourceBits, int convert) {
     frameCount += 1;
     if (trMode == 1) {
+        // Counted from the first picture's time (kept in lastPictureTime), not step by step:
+        // dropping each step's fraction kept most pictures of a 30 per second run on the
+        // reference of the one before. Whole milliseconds times 0.02997, rounded to the nearest.
+        const uint32_t now = timeGetTime();
         if (frameCount == 1) {
-            lastPictureTime = timeGetTime();
+            lastPictureTime = now;
             temporalReference = 1;
         } else {
-            const uint32_t now = timeGetTime();
-            const uint32_t elapsed = now - lastPictureTime;
-            const auto step = uint32_t(float(elapsed) * 0.02997f);
-            temporalReference = uint16_t((temporalReference + step) % 32);
-            lastPictureTime = now;
+            const uint64_t elapsed = uint32_t(now - lastPictureTime);
+            temporalReference = uint16_t((1 + (elapsed * 2997 + 50000) / 100000) % 32);
         }
     } else {
         temporalReference = uint16_t(((temporalReference + trIncrement) % 32 + 32) % 32);

@@ -128,32 +128,47 @@ TEST(Encoder, FixedTemporalReferenceWrapsAndPictureTypes) {
     }
 }
 
+// Clock mode: each picture's reference is 1 + its milliseconds since the first picture times
+// 0.02997, rounded, modulo 32, so that the references follow the clock over the whole run however
+// the steps fall (the millisecond clock wraps during the run).
 TEST(Encoder, ClockTemporalReference) {
-    MemorySink sink;
-    auto enc = MakeRawEncoder(kFormatQcif, sink);
-    enc->SetTemporalReferenceMode(1, 7);
-    uint32_t now = 0xFFFFFF00u;  // the millisecond clock wraps during the run
-    enc->timeGetTime = [&] { return now; };
-    struct Step {
-        uint32_t milliseconds;
-        int expectedTr;
+    struct Run {
+        const char* name;
+        std::vector<uint32_t> milliseconds;  // since the first picture
+        std::vector<int> expected;
     };
-    // First picture TR 1; 20 ms keeps it; 67 adds 2; 66 adds 1; 1000 adds 29; 5000 adds 149.
-    const Step steps[] = {{0, 1},
-                          {20, 1},
-                          {67, 3},
-                          {66, 4},
-                          {1000, (4 + 29) % 32},
-                          {5000, (4 + 29 + 149) % 32},
-                          {33, (4 + 29 + 149) % 32},
-                          {34, (4 + 29 + 150) % 32}};
-    for (const Step& s : steps) {
-        now += s.milliseconds;
-        Fill(*enc, 128, 128, 128);
-        enc->EncodeFrame(nullptr, 0);
-        EXPECT_EQ(enc->temporalReference, s.expectedTr) << "after " << s.milliseconds << " ms";
+    std::vector<Run> runs;
+    // 30 and 15 pictures a second, on whole milliseconds: one and two steps a picture, for 70
+    // pictures (past two wraps of the reference).
+    for (const int rate : {30, 15}) {
+        Run run{rate == 30 ? "30 per second" : "15 per second", {}, {}};
+        for (int i = 0; i < 70; ++i) {
+            run.milliseconds.push_back(uint32_t((int64_t(i) * 1001 * 30 / rate + 15) / 30));
+            run.expected.push_back((1 + i * (30 / rate)) % 32);
+        }
+        runs.push_back(run);
     }
-    EXPECT_EQ(enc->trIncrement, 1) << "clock mode ignores the increment";
+    // Irregular: 20 ms later is 0.6 of a step (rounded to 1), 87 ms 2.6, 153 ms 4.59, then a
+    // second later 34.55 and five more 184.4.
+    runs.push_back({"irregular",
+                    {0, 20, 87, 153, 1153, 6153, 6186, 6220},
+                    {1, 2, 4, 6, 36 % 32, 185 % 32, 186 % 32, 187 % 32}});
+    for (const Run& run : runs) {
+        MemorySink sink;
+        auto enc = MakeRawEncoder(kFormatQcif, sink);
+        enc->SetTemporalReferenceMode(1, 7);
+        const uint32_t start = 0xFFFFFF00u;
+        uint32_t now = start;
+        enc->timeGetTime = [&] { return now; };
+        for (size_t i = 0; i < run.milliseconds.size(); ++i) {
+            now = start + run.milliseconds[i];
+            Fill(*enc, 128, 128, 128);
+            enc->EncodeFrame(nullptr, 0);
+            ASSERT_EQ(enc->temporalReference, run.expected[i])
+                << run.name << ", picture " << i + 1 << " at " << run.milliseconds[i] << " ms";
+        }
+        EXPECT_EQ(enc->trIncrement, 1) << "clock mode ignores the increment";
+    }
 }
 
 TEST(Encoder, SetupFormatGeometryAndRefusals) {

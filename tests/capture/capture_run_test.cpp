@@ -129,8 +129,9 @@ TEST_F(CaptureRunTest, TestPatternInEverySizeAndDepthDecodes) {
 
 TEST_F(CaptureRunTest, ClockModeReferencesFollowTheElapsedTime) {
     UseTestPattern();
-    // Milliseconds the clock gives at each picture: 20 ms keeps TR, 67 adds 2, 66 adds 1, and
-    // 1847 adds 55, which wraps.
+    // Milliseconds the clock gives at each picture: 0, 20, 87, 153 and 2000 ms after the first,
+    // 0.6, 2.6, 4.59 and 59.94 steps of 1/29.97 s, rounded, past the first picture's 1 (the last
+    // wraps).
     const std::vector<uint32_t> times = {1000, 1020, 1087, 1153, 3000};
     auto calls = std::make_shared<size_t>(0);
     TheEncoder().timeGetTime = [times, calls] {
@@ -141,7 +142,7 @@ TEST_F(CaptureRunTest, ClockModeReferencesFollowTheElapsedTime) {
     options.output = dir.Path("clock.261");
     ASSERT_EQ(RunCapture(options), 0);
     EXPECT_EQ(TemporalReferences(ReadWholeFile(options.output)),
-              (std::vector<int>{1, 1, 3, 4, 27}));
+              (std::vector<int>{1, 2, 4, 6, 61 % 32}));
     EXPECT_EQ(DecodeWithFfmpeg(options.output).unexpectedStderr, "");
 }
 
