@@ -23,6 +23,7 @@
 #include "tests/support/avi_fixtures.h"
 #include "tests/support/ffmpeg_decoder.h"
 #include "tests/support/pictures.h"
+#include "tests/support/scripted_driver_list.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_document_host.h"
 
@@ -61,15 +62,7 @@ class DocumentTest : public ::testing::Test {
         drivers[0].hasOverlay = true;
         drivers[1].width = 352;
         drivers[1].height = 288;
-        SetCaptureDriverLister([this] {
-            std::vector<CaptureDriverEntry> entries;
-            for (int i = 0; i < driverCount; ++i) {
-                ScriptedDriverState* state = &drivers[i];
-                entries.push_back({"Scripted " + std::to_string(i), "1.0",
-                                   [state] { return std::make_unique<ScriptedDriver>(*state); }});
-            }
-            return entries;
-        });
+        SetCaptureDriverLister(ScriptedDriverList(drivers, &driverCount));
         sourceKind = kSourceKindNone;
         TheEncoder().quantizer = 8;
     }

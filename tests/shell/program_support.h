@@ -25,7 +25,7 @@
 #include "shell/resources.h"
 #include "shell/shell_document.h"
 #include "sources/program_records.h"
-#include "tests/capture/scripted_driver.h"
+#include "tests/support/scripted_driver_list.h"
 #include "tests/support/temp_dir.h"
 
 // Runs the event loop until `done` holds or `limitMs` has passed; returns whether it held.
@@ -78,15 +78,7 @@ class ProgramTest : public ::testing::Test {
             messages.push_back(request.text);
         });
         SetCaptureDialogHook([](CaptureDialog&) { return 0; });
-        SetCaptureDriverLister([this] {
-            std::vector<CaptureDriverEntry> entries;
-            for (int i = 0; i < driverCount; ++i) {
-                ScriptedDriverState* state = &drivers[i];
-                entries.push_back({"Scripted " + std::to_string(i), "1.0",
-                                   [state] { return std::make_unique<ScriptedDriver>(*state); }});
-            }
-            return entries;
-        });
+        SetCaptureDriverLister(ScriptedDriverList(drivers, &driverCount));
         sourceKind = kSourceKindNone;
         TheEncoder().quantizer = 8;
     }
