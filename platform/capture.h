@@ -70,6 +70,9 @@ inline constexpr uint32_t WS_VISIBLE = 0x10000000;
 int capGetDriverDescriptionA(int index, char* description, int descriptionSize, char* version,
                              int versionSize);
 
+// The stable name of driver `index` as last listed (see CaptureDriverEntry); empty when none.
+std::string CaptureDriverIdentity(int index);
+
 // A capture window for a parent whose face shows its pictures (null: no face). Returns 0 on
 // failure.
 CaptureWindow capCreateCaptureWindowA(const char* windowName, uint32_t style, int x, int y,
@@ -100,18 +103,42 @@ int capGrabFrameNoStop(CaptureWindow window);
 int capCaptureStop(CaptureWindow window);
 
 // What a driver dialog lets the user change: the driver provides the data, the shell shows it.
+enum class CaptureSettingType {
+    kList,     // one of `choices`, by index in `chosen`
+    kInteger,  // `value` from `minimum` to `maximum` in steps of `step`
+    kBoolean,  // `value` 0 or 1
+    kButton,   // an action; pressing it reports the setting as changed
+};
+
 struct CaptureDialogSetting {
     std::string label;
     std::vector<std::string> choices;
     int chosen = 0;
+    CaptureSettingType type = CaptureSettingType::kList;
+    int value = 0, minimum = 0, maximum = 0, step = 1;
+    // kInteger and kBoolean: the default value; kList: the default choice's index (-1: none).
+    int defaultValue = -1;
+    bool inactive = false;  // shown greyed: the device ignores it for now
+    uint32_t id = 0;        // the driver's own key for the setting
 };
 
 enum class CaptureDialogKind { kVideoSource, kVideoFormat, kVideoDisplay };
+
+struct CaptureDialog;
+// Every setting of the dialog, or the one at an index.
+inline constexpr int kAllCaptureSettings = -1;
+// Called by the shell while the dialog is open, after the user changed the setting at `index`
+// (kAllCaptureSettings after Defaults): applies what the driver applies at once and brings the
+// data up to date (values the device changed, greying, the choices that depend on others). The
+// shell shows the data again afterwards.
+using CaptureDialogChanged = std::function<void(CaptureDialog& dialog, int index)>;
 
 struct CaptureDialog {
     CaptureDialogKind kind = CaptureDialogKind::kVideoSource;
     std::string title;
     std::vector<CaptureDialogSetting> settings;
+    bool offersDefaults = false;   // a "Defaults" button sets every setting to its default
+    CaptureDialogChanged changed;  // null: the choices take effect only when confirmed
 };
 
 // Shows a driver dialog modally; returns 1 when the user confirmed its (possibly changed) choices.

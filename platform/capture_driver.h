@@ -48,7 +48,15 @@ class CaptureDriver {
     }
     // The data of a dialog the driver has (none when it has no such dialog) ...
     virtual std::optional<CaptureDialog> MakeDialog(CaptureDialogKind kind) const = 0;
-    // ... and the choices the user confirmed. Called while the driver is not streaming.
+    // ... a change made while it is open (see CaptureDialogChanged), applied to the device at once
+    // where the driver can; may be called while it streams. The default applies nothing ...
+    virtual void ChangeDialog(CaptureDialog& dialog, int index, std::string& error) {
+        (void)dialog;
+        (void)index;
+        (void)error;
+    }
+    // ... and the choices the user confirmed. Called while the driver is not streaming. True with
+    // a message in `error`: applied, but not as asked (the message says what the device gave).
     virtual bool ApplyDialog(const CaptureDialog& dialog, std::string& error) = 0;
 };
 
@@ -56,6 +64,9 @@ struct CaptureDriverEntry {
     std::string description;
     std::string version;
     std::function<std::unique_ptr<CaptureDriver>()> create;
+    // What names the device for good, whatever its index: a path under /dev/v4l/by-id or by-path
+    // (empty: none).
+    std::string identity = {};
 };
 
 // Lists the installed drivers, at most ten, in index order.

@@ -312,18 +312,43 @@ int RunDialog(CaptureWindow handle, CaptureDialogKind kind) {
         std::lock_guard<std::mutex> hold(dialogHookLock);
         hook = dialogHook;
     }
-    // The dialog is modal on the owner thread; pictures keep arriving while it is open.
-    if (!hook || hook(*dialog) == 0) return 0;
-    Operation op(handle);
-    if (!op.Connected()) return 0;
-    std::string error;
-    const bool applied =
-        ReconfigureLocked(op.Get(), [&] { return op->driver->ApplyDialog(*dialog, error); });
-    if (!applied) {
+    const CaptureDialog before = *dialog;
+    bool changedOpen = false;
+    // Changes made while the dialog is open reach the device at once, so the preview shows them.
+    dialog->changed = [handle, &changedOpen](CaptureDialog& data, int index) {
+        std::string error;
+        {
+            Operation op(handle);
+            if (!op.Connected()) return;
+            changedOpen = true;
+            op->driver->ChangeDialog(data, index, error);
+        }
         if (!error.empty()) AfxMessageBox(error, MB_ICONERROR);
+    };
+    // The dialog is modal on the owner thread; pictures keep arriving while it is open.
+    if (!hook || hook(*dialog) == 0) {
+        if (changedOpen) {
+            // Cancelled: the device gets back what it had before the dialog.
+            Operation op(handle);
+            if (!op.Connected()) return 0;
+            CaptureDialog restore = before;
+            std::string error;
+            op->driver->ChangeDialog(restore, kAllCaptureSettings, error);
+        }
         return 0;
     }
-    return 1;
+    dialog->changed = nullptr;
+    std::string error;
+    bool applied;
+    {
+        Operation op(handle);
+        if (!op.Connected()) return 0;
+        applied =
+            ReconfigureLocked(op.Get(), [&] { return op->driver->ApplyDialog(*dialog, error); });
+    }
+    // A choice the device changed is applied as the device gave it, and said so.
+    if (!error.empty()) AfxMessageBox(error, applied ? MB_OK : MB_ICONERROR);
+    return applied ? 1 : 0;
 }
 
 void CopyText(const std::string& text, char* buffer, int size) {
@@ -369,6 +394,12 @@ int capGetDriverDescriptionA(int index, char* description, int descriptionSize, 
     CopyText(list[size_t(index)].description, description, descriptionSize);
     CopyText(list[size_t(index)].version, version, versionSize);
     return 1;
+}
+
+std::string CaptureDriverIdentity(int index) {
+    if (index < 0 || index > 9) return {};
+    const std::vector<CaptureDriverEntry> list = CurrentCaptureDriverList(false);
+    return size_t(index) < list.size() ? list[size_t(index)].identity : std::string();
 }
 
 CaptureWindow capCreateCaptureWindowA(const char* windowName, uint32_t style, int x, int y,

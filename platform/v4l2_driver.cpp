@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -29,7 +30,7 @@ CameraConverterFactory converterOverride;
 
 // Camera pictures through the FFmpeg module.
 class FfmpegCameraConverter : public CameraPictureConverter {
-public:
+  public:
     bool Open(uint32_t pixelFormat, int width, int height, uint32_t bytesPerLine,
               std::string& error) {
         // Still JPEG streams are decoded as motion JPEG, picture by picture.
@@ -41,7 +42,7 @@ public:
         return converter.Convert(data, size, dibBits, &error);
     }
 
-private:
+  private:
     CameraConverter converter;
 };
 
@@ -82,8 +83,11 @@ std::string PermissionMessage(V4l2System& system, const std::string& path) {
     std::string group = "video";
     struct stat info {};
     if (system.Stat(path, &info) == 0) group = system.GroupName(info.st_gid);
-    return "Permission denied for the video device " + path + ": join the group \"" + group +
-           "\" (sudo usermod -aG " + group + " $USER) and log in again.";
+    return "Permission denied for the video device " + path +
+           ": cameras are open to whoever is logged in at the computer itself, and to the "
+           "members of the group \"" +
+           group + "\" (sudo usermod -aG " + group +
+           " $USER, which takes effect after logging in " + "again).";
 }
 
 bool Vanished(int cause) {
@@ -139,10 +143,68 @@ bool IsConvertible(uint32_t pixelFormat) {
     return std::find(formats.begin(), formats.end(), pixelFormat) != formats.end();
 }
 
-struct Mode {
-    uint32_t pixelFormat;
-    FrameSize size;
+struct PixelFormatInfo {
+    uint32_t code = 0;
+    std::string description;
+    std::vector<FrameSize> sizes;  // in the dialog's order
 };
+
+// A time per picture, as the device counts it.
+struct Rate {
+    uint32_t numerator = 0, denominator = 0;
+    bool operator==(const Rate& other) const {
+        return uint64_t(numerator) * other.denominator == uint64_t(other.numerator) * denominator;
+    }
+};
+
+std::string RateText(Rate rate) {
+    if (rate.numerator == 0 || rate.denominator == 0) return "?";
+    if (rate.denominator % rate.numerator == 0) {
+        return std::to_string(rate.denominator / rate.numerator) + " fps";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f fps", double(rate.denominator) / rate.numerator);
+    return text;
+}
+
+std::string SizeText(FrameSize size) {
+    return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
+// The coding sizes first, where the device has them, then the rest smallest first.
+void SortForDialog(std::vector<FrameSize>& sizes) {
+    auto rank = [](const FrameSize& s) {
+        if (s == FrameSize{352, 288}) return 0;
+        if (s == FrameSize{176, 144}) return 1;
+        return 2;
+    };
+    std::sort(sizes.begin(), sizes.end(), [&](const FrameSize& a, const FrameSize& b) {
+        if (rank(a) != rank(b)) return rank(a) < rank(b);
+        const long areaA = long(a.width) * a.height, areaB = long(b.width) * b.height;
+        return areaA != areaB ? areaA < areaB : a.width < b.width;
+    });
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+}
+
+// What a device with a range of sizes or rates is offered: the usual ones it holds.
+constexpr FrameSize kRangeSizes[] = {{176, 144}, {320, 240},  {352, 288},  {640, 480},
+                                     {800, 600}, {1280, 720}, {1920, 1080}};
+constexpr uint32_t kRangeRates[] = {60, 30, 25, 20, 15, 10, 5};
+
+// The ids of the format dialog's settings; a control's own id is never this small.
+constexpr uint32_t kInputSetting = 0, kFormatSetting = 1, kSizeSetting = 2, kRateSetting = 3;
+
+CaptureDialogSetting* FindSetting(CaptureDialog& dialog, uint32_t id) {
+    for (CaptureDialogSetting& s : dialog.settings) {
+        if (s.id == id) return &s;
+    }
+    return nullptr;
+}
+
+int ChosenIn(const CaptureDialogSetting* setting, size_t count) {
+    if (setting == nullptr || setting->chosen < 0 || size_t(setting->chosen) >= count) return -1;
+    return setting->chosen;
+}
 
 class V4l2Driver : public CaptureDriver {
   public:
@@ -164,9 +226,10 @@ class V4l2Driver : public CaptureDriver {
             return false;
         }
         card = FixedText(cap.card, sizeof cap.card);
-        ReadModes();
+        ReadFormats();
         ReadInputs();
-        if (modes.empty()) {
+        ReadControls();
+        if (formats.empty()) {
             error = "The video device " + path + " (" + card +
                     ") offers no picture format that can be converted.";
             Disconnect();
@@ -174,10 +237,11 @@ class V4l2Driver : public CaptureDriver {
         }
         warnedUndecodable = warnedSilent = false;
         lost = false;
-        if (!SetSize(ChooseFrameSize(OfferedSizes()), error)) {
+        if (!SetMode(0, ChooseFrameSize(OfferedSizes()), error, false)) {
             Disconnect();
             return false;
         }
+        ReadRate();
         return true;
     }
 
@@ -189,8 +253,10 @@ class V4l2Driver : public CaptureDriver {
 
     CAPDRIVERCAPS Caps() const override {
         CAPDRIVERCAPS caps;
-        caps.fHasDlgVideoSource = inputs.size() > 1 ? 1 : 0;
+        caps.fHasDlgVideoSource = inputs.size() > 1 || !controls.empty() ? 1 : 0;
         caps.fHasDlgVideoFormat = 1;
+        // The capture window's picture is all there is to display: no display dialog.
+        caps.fHasDlgVideoDisplay = 0;
         caps.fCaptureInitialized = fd >= 0 ? 1 : 0;
         return caps;
     }
@@ -231,48 +297,107 @@ class V4l2Driver : public CaptureDriver {
     }
 
     std::optional<CaptureDialog> MakeDialog(CaptureDialogKind kind) const override {
+        if (fd < 0) return std::nullopt;
         CaptureDialog dialog;
         dialog.kind = kind;
-        if (kind == CaptureDialogKind::kVideoSource && inputs.size() > 1) {
+        if (kind == CaptureDialogKind::kVideoSource && (inputs.size() > 1 || !controls.empty())) {
             dialog.title = "Video Source";
-            dialog.settings.push_back({"Input", inputs, input});
+            if (inputs.size() > 1) {
+                CaptureDialogSetting choice{"Input", inputs, input};
+                choice.id = kInputSetting;
+                dialog.settings.push_back(choice);
+            }
+            for (const Control& c : controls) dialog.settings.push_back(ControlSetting(c));
+            dialog.offersDefaults = !controls.empty();
             return dialog;
         }
         if (kind == CaptureDialogKind::kVideoFormat) {
             dialog.title = "Video Format";
-            CaptureDialogSetting sizes{"Size", {}, 0};
-            const std::vector<FrameSize> offered = OfferedSizes();
-            for (size_t i = 0; i < offered.size(); ++i) {
-                sizes.choices.push_back(std::to_string(offered[i].width) + " x " +
-                                        std::to_string(offered[i].height));
-                if (offered[i] == FrameSize{width, height}) sizes.chosen = int(i);
+            size_t chosen = 0;
+            for (size_t i = 0; i < formats.size(); ++i) {
+                if (formats[i].code == pixelFormatInUse) chosen = i;
             }
-            dialog.settings.push_back(sizes);
+            FillFormatChoices(dialog, chosen, {width, height}, RateText(rate));
             return dialog;
         }
         return std::nullopt;
     }
 
-    bool ApplyDialog(const CaptureDialog& dialog, std::string& error) override {
-        if (fd < 0 || dialog.settings.empty()) return false;
-        const int chosen = dialog.settings[0].chosen;
-        if (dialog.kind == CaptureDialogKind::kVideoSource) {
-            if (chosen < 0 || size_t(chosen) >= inputs.size()) return false;
-            int index = chosen;
-            if (RetryIoctl(system, fd, VIDIOC_S_INPUT, &index) < 0) {
-                error = "The video device " + path + " can't switch to the input " +
-                        inputs[size_t(chosen)] + ": " + std::strerror(errno) + ".";
-                return false;
+    void ChangeDialog(CaptureDialog& dialog, int index, std::string& error) override {
+        if (fd < 0) return;
+        if (dialog.kind == CaptureDialogKind::kVideoFormat) {
+            // Nothing reaches the device before OK; the lists follow the format and size chosen.
+            const int f = ChosenIn(FindSetting(dialog, kFormatSetting), formats.size());
+            const CaptureDialogSetting* size = FindSetting(dialog, kSizeSetting);
+            const CaptureDialogSetting* rateSetting = FindSetting(dialog, kRateSetting);
+            FrameSize wanted{width, height};
+            if (const int n = ChosenIn(size, size ? size->choices.size() : 0); n >= 0) {
+                std::sscanf(size->choices[size_t(n)].c_str(), "%d x %d", &wanted.width,
+                            &wanted.height);
             }
-            input = chosen;
-            return true;
+            std::string wantedRate = RateText(rate);
+            if (const int n = ChosenIn(rateSetting, rateSetting ? rateSetting->choices.size() : 0);
+                n >= 0) {
+                wantedRate = rateSetting->choices[size_t(n)];
+            }
+            FillFormatChoices(dialog, size_t(std::max(f, 0)), wanted, wantedRate);
+            return;
         }
-        const std::vector<FrameSize> offered = OfferedSizes();
-        if (dialog.kind != CaptureDialogKind::kVideoFormat || chosen < 0 ||
-            size_t(chosen) >= offered.size()) {
-            return false;
+        if (dialog.kind != CaptureDialogKind::kVideoSource) return;
+        if (index == kAllCaptureSettings) {
+            // Switches (automatic exposure and the like) before the values they govern.
+            for (const bool switches : {true, false}) {
+                for (CaptureDialogSetting& s : dialog.settings) {
+                    const bool isSwitch = s.type == CaptureSettingType::kBoolean ||
+                                          s.type == CaptureSettingType::kList;
+                    if (isSwitch == switches) ApplyControl(s, false, error);
+                }
+            }
+        } else if (index >= 0 && size_t(index) < dialog.settings.size()) {
+            ApplyControl(dialog.settings[size_t(index)], true, error);
         }
-        return SetSize(offered[size_t(chosen)], error);
+        // One control can change others' values and greying.
+        for (CaptureDialogSetting& s : dialog.settings) {
+            if (const Control* c = FindControl(s.id)) {
+                const int chosen = s.chosen;
+                s = ControlSetting(*c);
+                if (s.type == CaptureSettingType::kList && s.chosen < 0) s.chosen = chosen;
+            }
+        }
+    }
+
+    bool ApplyDialog(const CaptureDialog& dialog, std::string& error) override {
+        if (fd < 0) return false;
+        CaptureDialog chosen = dialog;
+        if (dialog.kind == CaptureDialogKind::kVideoSource) {
+            const CaptureDialogSetting* choice = FindSetting(chosen, kInputSetting);
+            if (choice != nullptr && inputs.size() > 1) {
+                const int n = ChosenIn(choice, inputs.size());
+                if (n < 0) return false;
+                int index = n;
+                if (n != input && RetryIoctl(system, fd, VIDIOC_S_INPUT, &index) < 0) {
+                    error = "The video device " + path + " can't switch to the input " +
+                            inputs[size_t(n)] + ": " + std::strerror(errno) + ".";
+                    return false;
+                }
+                input = n;
+            }
+            ChangeDialog(chosen, kAllCaptureSettings, error);
+            return error.empty();
+        }
+        if (dialog.kind != CaptureDialogKind::kVideoFormat) return false;
+        const int f = ChosenIn(FindSetting(chosen, kFormatSetting), formats.size());
+        if (f < 0) return false;
+        const PixelFormatInfo& format = formats[size_t(f)];
+        const int n = ChosenIn(FindSetting(chosen, kSizeSetting), format.sizes.size());
+        if (n < 0) return false;
+        const FrameSize size = format.sizes[size_t(n)];
+        const std::vector<Rate> rates = Rates(format.code, size);
+        const CaptureDialogSetting* rateSetting = FindSetting(chosen, kRateSetting);
+        const int r = ChosenIn(rateSetting, rates.size());
+        if (!SetMode(format.code, size, error, true)) return false;
+        if (r >= 0) SetRate(rates[size_t(r)], error);
+        return true;
     }
 
   private:
@@ -281,8 +406,138 @@ class V4l2Driver : public CaptureDriver {
         size_t length = 0;
     };
 
-    void ReadModes() {
-        modes.clear();
+    struct Control {
+        v4l2_queryctrl query{};
+        std::vector<std::pair<uint32_t, std::string>> menu;  // menu index and its text
+    };
+
+    void ReadControls() {
+        controls.clear();
+        v4l2_queryctrl query{};
+        query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+        for (int n = 0; n < 1024 && RetryIoctl(system, fd, VIDIOC_QUERYCTRL, &query) == 0; ++n) {
+            const uint32_t id = query.id;
+            const bool hidden =
+                (query.flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY)) != 0;
+            const bool known =
+                query.type == V4L2_CTRL_TYPE_INTEGER || query.type == V4L2_CTRL_TYPE_BOOLEAN ||
+                query.type == V4L2_CTRL_TYPE_MENU || query.type == V4L2_CTRL_TYPE_INTEGER_MENU ||
+                query.type == V4L2_CTRL_TYPE_BUTTON;
+            if (!hidden && known && query.minimum <= query.maximum) {
+                Control c;
+                c.query = query;
+                if (query.type == V4L2_CTRL_TYPE_MENU ||
+                    query.type == V4L2_CTRL_TYPE_INTEGER_MENU) {
+                    for (int64_t i = query.minimum; i <= query.maximum && i - query.minimum < 256;
+                         ++i) {
+                        v4l2_querymenu item{};
+                        item.id = id;
+                        item.index = uint32_t(i);
+                        if (RetryIoctl(system, fd, VIDIOC_QUERYMENU, &item) < 0) continue;
+                        c.menu.push_back({uint32_t(i), query.type == V4L2_CTRL_TYPE_MENU
+                                                           ? FixedText(item.name, sizeof item.name)
+                                                           : std::to_string(int64_t(item.value))});
+                    }
+                }
+                if (query.type == V4L2_CTRL_TYPE_BUTTON || query.type == V4L2_CTRL_TYPE_BOOLEAN ||
+                    query.type == V4L2_CTRL_TYPE_INTEGER || !c.menu.empty()) {
+                    controls.push_back(std::move(c));
+                }
+            }
+            query = v4l2_queryctrl{};
+            query.id = id | V4L2_CTRL_FLAG_NEXT_CTRL;
+        }
+    }
+
+    const Control* FindControl(uint32_t id) const {
+        if (id <= kRateSetting) return nullptr;
+        for (const Control& c : controls) {
+            if (c.query.id == id) return &c;
+        }
+        return nullptr;
+    }
+
+    // A control as the device has it now.
+    CaptureDialogSetting ControlSetting(const Control& c) const {
+        v4l2_queryctrl query{};
+        query.id = c.query.id;
+        if (RetryIoctl(system, fd, VIDIOC_QUERYCTRL, &query) < 0) query = c.query;
+        CaptureDialogSetting s;
+        s.label = FixedText(query.name, sizeof query.name);
+        s.id = c.query.id;
+        s.inactive = (query.flags & (V4L2_CTRL_FLAG_INACTIVE | V4L2_CTRL_FLAG_GRABBED)) != 0;
+        int value = query.default_value;
+        if (query.type != V4L2_CTRL_TYPE_BUTTON) {
+            v4l2_control current{};
+            current.id = c.query.id;
+            if (RetryIoctl(system, fd, VIDIOC_G_CTRL, &current) == 0) value = current.value;
+        }
+        switch (query.type) {
+            case V4L2_CTRL_TYPE_INTEGER:
+                s.type = CaptureSettingType::kInteger;
+                s.minimum = query.minimum;
+                s.maximum = query.maximum;
+                s.step = std::max(query.step, 1);
+                s.value = value;
+                s.defaultValue = query.default_value;
+                break;
+            case V4L2_CTRL_TYPE_BOOLEAN:
+                s.type = CaptureSettingType::kBoolean;
+                s.value = value != 0;
+                s.defaultValue = query.default_value != 0;
+                break;
+            case V4L2_CTRL_TYPE_BUTTON:
+                s.type = CaptureSettingType::kButton;
+                s.defaultValue = -1;
+                break;
+            default:
+                s.type = CaptureSettingType::kList;
+                s.chosen = s.defaultValue = -1;
+                for (size_t i = 0; i < c.menu.size(); ++i) {
+                    s.choices.push_back(c.menu[i].second);
+                    if (int64_t(c.menu[i].first) == value) s.chosen = int(i);
+                    if (int64_t(c.menu[i].first) == query.default_value) s.defaultValue = int(i);
+                }
+        }
+        return s;
+    }
+
+    // Sets a control to the setting's value. A button acts only when pressed itself.
+    void ApplyControl(const CaptureDialogSetting& s, bool pressed, std::string& error) {
+        const Control* c = FindControl(s.id);
+        if (c == nullptr) return;
+        const v4l2_queryctrl& q = c->query;
+        v4l2_control control{};
+        control.id = q.id;
+        switch (s.type) {
+            case CaptureSettingType::kInteger: {
+                const int64_t step = std::max(q.step, 1);
+                int64_t value = std::clamp<int64_t>(s.value, q.minimum, q.maximum);
+                value = q.minimum + (value - q.minimum) / step * step;
+                control.value = int32_t(value);
+                break;
+            }
+            case CaptureSettingType::kBoolean:
+                control.value = s.value != 0;
+                break;
+            case CaptureSettingType::kList:
+                if (s.chosen < 0 || size_t(s.chosen) >= c->menu.size()) return;
+                control.value = int32_t(c->menu[size_t(s.chosen)].first);
+                break;
+            case CaptureSettingType::kButton:
+                if (!pressed) return;
+                control.value = 1;
+                break;
+        }
+        if (RetryIoctl(system, fd, VIDIOC_S_CTRL, &control) < 0 && error.empty() &&
+            (pressed || !s.inactive)) {
+            error = "The video device " + path + " (" + card + ") refuses to set \"" + s.label +
+                    "\": " + std::strerror(errno) + ".";
+        }
+    }
+
+    void ReadFormats() {
+        formats.clear();
         v4l2_format current{};
         current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         const bool haveCurrent = RetryIoctl(system, fd, VIDIOC_G_FMT, &current) == 0;
@@ -293,41 +548,116 @@ class V4l2Driver : public CaptureDriver {
             if (RetryIoctl(system, fd, VIDIOC_ENUM_FMT, &description) < 0) break;
             const uint32_t pixelFormat = description.pixelformat;
             if (!IsConvertible(pixelFormat)) continue;
-            const size_t before = modes.size();
+            PixelFormatInfo info;
+            info.code = pixelFormat;
+            info.description = FixedText(description.description, sizeof description.description);
+            if (info.description.empty()) info.description = FourccText(pixelFormat);
             for (uint32_t j = 0; j < 256; ++j) {
                 v4l2_frmsizeenum size{};
                 size.index = j;
                 size.pixel_format = pixelFormat;
                 if (RetryIoctl(system, fd, VIDIOC_ENUM_FRAMESIZES, &size) < 0) break;
                 if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-                    AddMode(pixelFormat, int(size.discrete.width), int(size.discrete.height));
+                    AddSize(info, int(size.discrete.width), int(size.discrete.height));
                     continue;
                 }
-                // A range: the usual sizes that it holds.
+                // A stepwise or continuous range: the usual sizes that it holds.
                 const v4l2_frmsize_stepwise& range = size.stepwise;
                 const uint32_t stepX = std::max<uint32_t>(range.step_width, 1);
                 const uint32_t stepY = std::max<uint32_t>(range.step_height, 1);
-                for (const FrameSize s : {FrameSize{176, 144}, FrameSize{320, 240},
-                                          FrameSize{352, 288}, FrameSize{640, 480}}) {
+                for (const FrameSize s : kRangeSizes) {
                     const auto w = uint32_t(s.width), h = uint32_t(s.height);
                     if (w >= range.min_width && w <= range.max_width && h >= range.min_height &&
                         h <= range.max_height && (w - range.min_width) % stepX == 0 &&
                         (h - range.min_height) % stepY == 0) {
-                        AddMode(pixelFormat, s.width, s.height);
+                        AddSize(info, s.width, s.height);
                     }
                 }
                 break;
             }
-            if (modes.size() == before && haveCurrent &&
-                current.fmt.pix.pixelformat == pixelFormat) {
-                AddMode(pixelFormat, int(current.fmt.pix.width), int(current.fmt.pix.height));
+            if (info.sizes.empty() && haveCurrent && current.fmt.pix.pixelformat == pixelFormat) {
+                AddSize(info, int(current.fmt.pix.width), int(current.fmt.pix.height));
             }
+            SortForDialog(info.sizes);
+            if (!info.sizes.empty()) formats.push_back(std::move(info));
         }
     }
 
-    void AddMode(uint32_t pixelFormat, int w, int h) {
+    static void AddSize(PixelFormatInfo& info, int w, int h) {
         if (w < 1 || h < 1 || w > kMaxDimension || h > kMaxDimension) return;
-        modes.push_back({pixelFormat, {w, h}});
+        info.sizes.push_back({w, h});
+    }
+
+    // The rates of a format at a size, fastest first.
+    std::vector<Rate> Rates(uint32_t pixelFormat, FrameSize size) const {
+        std::vector<Rate> rates;
+        for (uint32_t j = 0; j < 64; ++j) {
+            v4l2_frmivalenum interval{};
+            interval.index = j;
+            interval.pixel_format = pixelFormat;
+            interval.width = uint32_t(size.width);
+            interval.height = uint32_t(size.height);
+            if (RetryIoctl(system, fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval) < 0) break;
+            if (interval.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
+                const Rate r{interval.discrete.numerator, interval.discrete.denominator};
+                if (r.numerator != 0 && r.denominator != 0) rates.push_back(r);
+                continue;
+            }
+            const v4l2_fract& shortest = interval.stepwise.min;
+            const v4l2_fract& longest = interval.stepwise.max;
+            for (const uint32_t fps : kRangeRates) {
+                // 1 / fps within [shortest, longest].
+                if (uint64_t(shortest.numerator) * fps <= shortest.denominator &&
+                    uint64_t(longest.denominator) <= uint64_t(longest.numerator) * fps) {
+                    rates.push_back({1, fps});
+                }
+            }
+            break;
+        }
+        std::stable_sort(rates.begin(), rates.end(), [](const Rate& a, const Rate& b) {
+            return uint64_t(a.numerator) * b.denominator < uint64_t(b.numerator) * a.denominator;
+        });
+        rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
+        return rates;
+    }
+
+    // The format dialog's lists for a format, with the size and rate kept where it has them.
+    void FillFormatChoices(CaptureDialog& dialog, size_t formatIndex, FrameSize wantedSize,
+                           const std::string& wantedRate) const {
+        dialog.settings.clear();
+        if (formats.empty()) return;
+        formatIndex = std::min(formatIndex, formats.size() - 1);
+        const PixelFormatInfo& format = formats[formatIndex];
+        CaptureDialogSetting formatChoice{"Format", {}, int(formatIndex)};
+        formatChoice.id = kFormatSetting;
+        for (const PixelFormatInfo& f : formats) formatChoice.choices.push_back(f.description);
+        dialog.settings.push_back(formatChoice);
+
+        CaptureDialogSetting sizeChoice{"Size", {}, 0};
+        sizeChoice.id = kSizeSetting;
+        const FrameSize fallback = ChooseFrameSize(format.sizes);
+        FrameSize size = fallback;
+        for (size_t i = 0; i < format.sizes.size(); ++i) {
+            sizeChoice.choices.push_back(SizeText(format.sizes[i]));
+            if (format.sizes[i] == fallback) sizeChoice.chosen = int(i);
+        }
+        for (size_t i = 0; i < format.sizes.size(); ++i) {
+            if (format.sizes[i] == wantedSize) {
+                sizeChoice.chosen = int(i);
+                size = wantedSize;
+            }
+        }
+        dialog.settings.push_back(sizeChoice);
+
+        const std::vector<Rate> rates = Rates(format.code, size);
+        if (rates.empty()) return;
+        CaptureDialogSetting rateChoice{"Frame rate", {}, 0};
+        rateChoice.id = kRateSetting;
+        for (size_t i = 0; i < rates.size(); ++i) {
+            rateChoice.choices.push_back(RateText(rates[i]));
+            if (rateChoice.choices.back() == wantedRate) rateChoice.chosen = int(i);
+        }
+        dialog.settings.push_back(rateChoice);
     }
 
     void ReadInputs() {
@@ -342,29 +672,72 @@ class V4l2Driver : public CaptureDriver {
         input = RetryIoctl(system, fd, VIDIOC_G_INPUT, &current) == 0 ? current : 0;
     }
 
-    // The sizes of every convertible format, smallest first.
+    // The sizes of every convertible format.
     std::vector<FrameSize> OfferedSizes() const {
         std::vector<FrameSize> sizes;
-        for (const Mode& m : modes) {
-            if (std::find(sizes.begin(), sizes.end(), m.size) == sizes.end())
-                sizes.push_back(m.size);
+        for (const PixelFormatInfo& f : formats) {
+            for (const FrameSize& s : f.sizes) {
+                if (std::find(sizes.begin(), sizes.end(), s) == sizes.end()) sizes.push_back(s);
+            }
         }
-        std::sort(sizes.begin(), sizes.end(), [](const FrameSize& a, const FrameSize& b) {
-            const long areaA = long(a.width) * a.height, areaB = long(b.width) * b.height;
-            return areaA != areaB ? areaA < areaB : a.width < b.width;
-        });
         return sizes;
     }
 
-    bool SetSize(FrameSize size, std::string& error) {
-        uint32_t pixelFormat = 0;
-        for (const uint32_t candidate : ConvertibleCameraFormats()) {
-            for (const Mode& m : modes) {
-                if (m.pixelFormat == candidate && m.size == size) pixelFormat = candidate;
+    std::string Describe(uint32_t pixelFormat, int w, int h) const {
+        std::string name = FourccText(pixelFormat);
+        for (const PixelFormatInfo& f : formats) {
+            if (f.code == pixelFormat) name = f.description;
+        }
+        return name + " " + std::to_string(w) + " x " + std::to_string(h);
+    }
+
+    void ReadRate() {
+        v4l2_streamparm parm{};
+        parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        rate = Rate{};
+        if (RetryIoctl(system, fd, VIDIOC_G_PARM, &parm) == 0) {
+            rate = {parm.parm.capture.timeperframe.numerator,
+                    parm.parm.capture.timeperframe.denominator};
+        }
+    }
+
+    // Asks for a rate; a refusal or another rate is said in `error`, the format stays.
+    void SetRate(Rate wanted, std::string& error) {
+        v4l2_streamparm parm{};
+        parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        parm.parm.capture.timeperframe = {wanted.numerator, wanted.denominator};
+        const bool refused = RetryIoctl(system, fd, VIDIOC_S_PARM, &parm) < 0;
+        const int cause = errno;
+        ReadRate();
+        if (!error.empty()) return;
+        if (refused) {
+            error = "The video device " + path + " refuses the frame rate " + RateText(wanted) +
+                    " (" + std::strerror(cause) + ").";
+        } else if (!(rate == wanted) && rate.numerator != 0) {
+            error = "The video device " + path + " gives " + RateText(rate) + " instead of " +
+                    RateText(wanted) + ".";
+        }
+    }
+
+    // Sets the device to a format and size (pixelFormat 0: the best convertible one at that
+    // size). With `report`, a refused or changed choice is said in `error`.
+    bool SetMode(uint32_t pixelFormat, FrameSize size, std::string& error, bool report) {
+        if (pixelFormat == 0) {
+            for (const uint32_t candidate : ConvertibleCameraFormats()) {
+                for (const PixelFormatInfo& f : formats) {
+                    if (f.code == candidate &&
+                        std::find(f.sizes.begin(), f.sizes.end(), size) != f.sizes.end()) {
+                        pixelFormat = candidate;
+                    }
+                }
+                if (pixelFormat != 0) break;
             }
-            if (pixelFormat != 0) break;
         }
         if (pixelFormat == 0) return false;
+        const std::string goesOn =
+            report && pixelFormatInUse != 0
+                ? "; it goes on with " + Describe(pixelFormatInUse, width, height) + "."
+                : ".";
         v4l2_format format{};
         format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         format.fmt.pix.width = uint32_t(size.width);
@@ -372,33 +745,50 @@ class V4l2Driver : public CaptureDriver {
         format.fmt.pix.pixelformat = pixelFormat;
         format.fmt.pix.field = V4L2_FIELD_NONE;
         if (RetryIoctl(system, fd, VIDIOC_S_FMT, &format) < 0) {
-            error = "The video device " + path + " refuses the format " + FourccText(pixelFormat) +
-                    " " + std::to_string(size.width) + " x " + std::to_string(size.height) + ": " +
-                    std::strerror(errno) + ".";
+            const int cause = errno;
+            if (report && cause == EBUSY) {
+                error = "The video device " + path + " is in use by another program" + goesOn;
+                return false;
+            }
+            error = "The video device " + path + " refuses the format " +
+                    (report ? Describe(pixelFormat, size.width, size.height)
+                            : FourccText(pixelFormat) + " " + std::to_string(size.width) + " x " +
+                                  std::to_string(size.height)) +
+                    ": " + std::strerror(cause) + (report ? goesOn : ".");
             return false;
         }
         // The device may have adjusted the request; what it answers is what it will send.
         const v4l2_pix_format& pix = format.fmt.pix;
         const int w = int(pix.width), h = int(pix.height);
         const size_t packed = PackedBytesPerPixel(pix.pixelformat);
+        const int stride = pix.bytesperline != 0 ? int(pix.bytesperline) : int(packed * size_t(w));
+        std::string failure;
+        std::unique_ptr<CameraPictureConverter> made;
         if (!IsConvertible(pix.pixelformat) || w < 1 || h < 1 || w > kMaxDimension ||
             h > kMaxDimension ||
             (packed != 0 && pix.bytesperline != 0 &&
              size_t(pix.bytesperline) < packed * size_t(w))) {
-            error = "The video device " + path + " answers with the format " +
-                    FourccText(pix.pixelformat) + " " + std::to_string(pix.width) + " x " +
-                    std::to_string(pix.height) + ", which can't be converted.";
+            failure = "The video device " + path + " answers with the format " +
+                      FourccText(pix.pixelformat) + " " + std::to_string(pix.width) + " x " +
+                      std::to_string(pix.height) + ", which can't be converted";
+        } else {
+            std::string reason;
+            made =
+                converters ? converters(pix.pixelformat, w, h, uint32_t(stride), reason) : nullptr;
+            if (!made) {
+                failure = "The video device " + path + " sends " + FourccText(pix.pixelformat) +
+                          " pictures, which can't be converted" +
+                          (reason.empty() ? "" : ": " + reason);
+            }
+        }
+        if (!failure.empty()) {
+            error = failure + (report ? goesOn : ".");
+            if (report && pixelFormatInUse != 0) RestoreMode();
             return false;
         }
-        const int stride = pix.bytesperline != 0 ? int(pix.bytesperline) : int(packed * size_t(w));
-        std::string reason;
-        std::unique_ptr<CameraPictureConverter> made =
-            converters ? converters(pix.pixelformat, w, h, uint32_t(stride), reason) : nullptr;
-        if (!made) {
-            error = "The video device " + path + " sends " + FourccText(pix.pixelformat) +
-                    " pictures, which can't be converted" + (reason.empty() ? "" : ": " + reason) +
-                    ".";
-            return false;
+        if (report && (pix.pixelformat != pixelFormat || w != size.width || h != size.height)) {
+            error = "The video device " + path + " gives " + Describe(pix.pixelformat, w, h) +
+                    " instead of " + Describe(pixelFormat, size.width, size.height) + ".";
         }
         converter = std::move(made);
         pixelFormatInUse = pix.pixelformat;
@@ -408,12 +798,28 @@ class V4l2Driver : public CaptureDriver {
         return true;
     }
 
+    // Puts back the format in use after the device answered one that can't be used.
+    void RestoreMode() {
+        v4l2_format format{};
+        format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        format.fmt.pix.width = uint32_t(width);
+        format.fmt.pix.height = uint32_t(height);
+        format.fmt.pix.pixelformat = pixelFormatInUse;
+        format.fmt.pix.field = V4L2_FIELD_NONE;
+        RetryIoctl(system, fd, VIDIOC_S_FMT, &format);
+    }
+
     bool MapBuffers(std::string& error) {
         auto fail = [&](const char* step) {
             const int cause = errno;
-            error = Vanished(cause) ? "The video device " + path + " is not there any more."
-                                    : "The video device " + path + " can't stream (" + step + ": " +
-                                          std::strerror(cause) + ").";
+            if (Vanished(cause)) {
+                error = "The video device " + path + " is not there any more.";
+            } else if (cause == EBUSY) {
+                error = "The video device " + path + " is in use by another program.";
+            } else {
+                error = "The video device " + path + " can't stream (" + step + ": " +
+                        std::strerror(cause) + ").";
+            }
             return false;
         };
         v4l2_requestbuffers request{};
@@ -568,8 +974,10 @@ class V4l2Driver : public CaptureDriver {
     std::unique_ptr<CameraPictureConverter> converter;
     int fd = -1;
     std::string card;
-    std::vector<Mode> modes;
+    std::vector<PixelFormatInfo> formats;
+    std::vector<Control> controls;
     std::vector<std::string> inputs;
+    Rate rate;
     int input = 0;
     uint32_t pixelFormatInUse = 0;
     int width = 0, height = 0, bytesPerLine = 0;
@@ -614,6 +1022,21 @@ FrameSize ChooseFrameSize(const std::vector<FrameSize>& offered) {
     return {};
 }
 
+std::string StableDeviceName(V4l2System& system, const std::string& path) {
+    const std::string device = system.ResolvePath(path);
+    if (device.empty()) return {};
+    // A name by the device itself outlives one by the port it is plugged into.
+    for (const char* folder : {"/dev/v4l/by-id", "/dev/v4l/by-path"}) {
+        std::vector<std::string> names = system.ListDirectory(folder);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            const std::string link = std::string(folder) + "/" + name;
+            if (system.ResolvePath(link) == device) return link;
+        }
+    }
+    return {};
+}
+
 std::vector<CaptureDriverEntry> ListV4l2Drivers(V4l2System& system, size_t limit) {
     std::vector<CaptureDriverEntry> entries;
     for (int n = 0; n < 64 && entries.size() < limit; ++n) {
@@ -625,13 +1048,18 @@ std::vector<CaptureDriverEntry> ListV4l2Drivers(V4l2System& system, size_t limit
         if (fd < 0) {
             // Not ours to open: listed, so that connecting to it says how to get access.
             if (errno == EACCES || errno == EPERM) {
-                entries.push_back({"Video device " + path, "permission denied", create});
+                entries.push_back({"Video device " + path, "permission denied", create,
+                                   StableDeviceName(system, path)});
             }
             continue;
         }
         v4l2_capability cap{};
         if (RetryIoctl(system, fd, VIDIOC_QUERYCAP, &cap) == 0 && IsCaptureNode(cap)) {
-            entries.push_back({FixedText(cap.card, sizeof cap.card), VersionText(cap), create});
+            // Two cameras of one model differ by the bus they hang on.
+            std::string name = FixedText(cap.card, sizeof cap.card);
+            const std::string bus = FixedText(cap.bus_info, sizeof cap.bus_info);
+            if (!bus.empty()) name += " (" + bus + ")";
+            entries.push_back({name, VersionText(cap), create, StableDeviceName(system, path)});
         }
         system.Close(fd);
     }
@@ -645,7 +1073,8 @@ std::unique_ptr<CaptureDriver> MakeV4l2Driver(V4l2System& system, const std::str
 
 CameraConverterFactory CurrentCameraConverters() {
     std::lock_guard<std::mutex> hold(converterLock);
-    return converterOverride ? converterOverride : CameraConverterFactory(MakeFfmpegCameraConverter);
+    return converterOverride ? converterOverride
+                             : CameraConverterFactory(MakeFfmpegCameraConverter);
 }
 
 void SetCameraConverterFactory(CameraConverterFactory factory) {

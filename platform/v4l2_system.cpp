@@ -7,6 +7,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+
 #include <atomic>
 #include <vector>
 
@@ -38,6 +42,22 @@ class KernelV4l2 : public V4l2System {
             return found->gr_name;
         }
         return std::to_string(group);
+    }
+    std::vector<std::string> ListDirectory(const std::string& folder) override {
+        std::vector<std::string> names;
+        DIR* directory = ::opendir(folder.c_str());
+        if (directory == nullptr) return names;
+        while (const dirent* entry = ::readdir(directory)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(directory);
+        return names;
+    }
+    std::string ResolvePath(const std::string& path) override {
+        char resolved[PATH_MAX];
+        return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved)
+                                                             : std::string();
     }
 };
 

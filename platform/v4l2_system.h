@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Each call follows its system call: a failure gives -1 (MAP_FAILED for Mmap) with errno set.
 class V4l2System {
@@ -21,6 +22,10 @@ class V4l2System {
     virtual int Stat(const std::string& path, struct stat* info) = 0;
     // The name of a group, or its number when it has none.
     virtual std::string GroupName(gid_t group) = 0;
+    // The names in a folder (none when it cannot be read), and the path a link leads to, every
+    // link resolved (empty when it leads nowhere).
+    virtual std::vector<std::string> ListDirectory(const std::string& folder) = 0;
+    virtual std::string ResolvePath(const std::string& path) = 0;
 };
 
 // The calls that go to the kernel.

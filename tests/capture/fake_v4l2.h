@@ -19,6 +19,29 @@
 struct FakeFormat {
     uint32_t pixelFormat;
     std::vector<std::pair<uint32_t, uint32_t>> sizes;
+    std::string description = {};
+    // Set (V4L2_FRMSIZE_TYPE_STEPWISE or _CONTINUOUS): the sizes are this range instead.
+    uint32_t rangeType = 0;
+    v4l2_frmsize_stepwise range = {};
+    // The frame intervals of every size: discrete ones, or a range when intervalType is set.
+    std::vector<std::pair<uint32_t, uint32_t>> intervals = {};
+    uint32_t intervalType = 0;
+    v4l2_frmival_stepwise intervalRange = {};
+};
+
+struct FakeControl {
+    uint32_t id;
+    uint32_t type;
+    std::string name;
+    int32_t minimum = 0, maximum = 0, step = 1, defaultValue = 0;
+    uint32_t flags = 0;
+    int32_t value = 0;
+    std::map<uint32_t, std::string> menu = {};     // menu: index to name (missing: a hole)
+    std::map<uint32_t, int64_t> integerMenu = {};  // integer menu: index to value
+    // Inactive unless the control `activeWithId` has the value `activeWithValue`.
+    uint32_t activeWithId = 0;
+    int32_t activeWithValue = 0;
+    int presses = 0;
 };
 
 // One step of a streaming script, taken by the poll that finds it.
@@ -38,6 +61,12 @@ struct FakeNode {
     uint32_t version = (6u << 16) | (1u << 8) | 12u;
     std::vector<FakeFormat> formats;
     std::vector<std::string> inputs = {"Camera 1"};
+    std::string bus = "usb-0000:00:14.0-1";
+    std::vector<FakeControl> controls;
+    int formatErrno = 0;  // non-zero: S_FMT fails so
+    int streamErrno = 0;  // non-zero: REQBUFS fails so
+    // S_PARM answers with this time per frame instead, when set.
+    uint32_t forcedIntervalNumerator = 0, forcedIntervalDenominator = 0;
     // S_FMT answers with this size instead of the one asked for, when set.
     uint32_t forcedWidth = 0, forcedHeight = 0;
     uint32_t answeredPixelFormat = 0;  // S_FMT answers with this format, when set
@@ -48,6 +77,10 @@ class FakeV4l2 : public V4l2System {
   public:
     std::map<std::string, FakeNode> nodes;
     std::map<std::string, std::string> groups = {{"44", "video"}};
+    // The folders of /dev/v4l and where their links lead.
+    std::map<std::string, std::vector<std::string>> folders;
+    std::map<std::string, std::string> links;
+    v4l2_fract timePerFrame{1, 30};
 
     // What the driver did, for the tests to look at.
     std::vector<unsigned long> requests;
@@ -102,6 +135,22 @@ class FakeV4l2 : public V4l2System {
     std::string GroupName(gid_t group) override {
         const auto it = groups.find(std::to_string(group));
         return it == groups.end() ? std::to_string(group) : it->second;
+    }
+    std::vector<std::string> ListDirectory(const std::string& folder) override {
+        std::lock_guard<std::mutex> hold(lock);
+        const auto it = folders.find(folder);
+        return it == folders.end() ? std::vector<std::string>() : it->second;
+    }
+    std::string ResolvePath(const std::string& path) override {
+        std::lock_guard<std::mutex> hold(lock);
+        if (const auto it = links.find(path); it != links.end()) return it->second;
+        return nodes.count(path) != 0 ? path : std::string();
+    }
+    FakeControl* FindControl(const std::string& path, uint32_t id) {
+        for (FakeControl& c : nodes[path].controls) {
+            if (c.id == id) return &c;
+        }
+        return nullptr;
     }
     void* Mmap(size_t length, int, int, int, off_t offset) override {
         std::lock_guard<std::mutex> hold(lock);
@@ -170,6 +219,7 @@ class FakeV4l2 : public V4l2System {
                 *cap = {};
                 CopyName(cap->card, sizeof cap->card, node.card);
                 CopyName(cap->driver, sizeof cap->driver, node.driver);
+                CopyName(cap->bus_info, sizeof cap->bus_info, node.bus);
                 cap->version = node.version;
                 cap->capabilities = node.capabilities | V4L2_CAP_DEVICE_CAPS;
                 cap->device_caps = node.capabilities;
@@ -179,12 +229,19 @@ class FakeV4l2 : public V4l2System {
                 auto* d = static_cast<v4l2_fmtdesc*>(argument);
                 if (d->index >= node.formats.size()) return Fail(EINVAL);
                 d->pixelformat = node.formats[d->index].pixelFormat;
+                CopyName(d->description, sizeof d->description, node.formats[d->index].description);
                 return 0;
             }
             case VIDIOC_ENUM_FRAMESIZES: {
                 auto* s = static_cast<v4l2_frmsizeenum*>(argument);
                 for (const FakeFormat& f : node.formats) {
                     if (f.pixelFormat != s->pixel_format) continue;
+                    if (f.rangeType != 0) {
+                        if (s->index != 0) return Fail(EINVAL);
+                        s->type = f.rangeType;
+                        s->stepwise = f.range;
+                        return 0;
+                    }
                     if (s->index >= f.sizes.size()) return Fail(EINVAL);
                     s->type = V4L2_FRMSIZE_TYPE_DISCRETE;
                     s->discrete.width = f.sizes[s->index].first;
@@ -193,10 +250,103 @@ class FakeV4l2 : public V4l2System {
                 }
                 return Fail(EINVAL);
             }
+            case VIDIOC_ENUM_FRAMEINTERVALS: {
+                auto* e = static_cast<v4l2_frmivalenum*>(argument);
+                for (const FakeFormat& f : node.formats) {
+                    if (f.pixelFormat != e->pixel_format) continue;
+                    if (f.intervalType != 0) {
+                        if (e->index != 0) return Fail(EINVAL);
+                        e->type = f.intervalType;
+                        e->stepwise = f.intervalRange;
+                        return 0;
+                    }
+                    if (e->index >= f.intervals.size()) return Fail(EINVAL);
+                    e->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+                    e->discrete = {f.intervals[e->index].first, f.intervals[e->index].second};
+                    return 0;
+                }
+                return Fail(EINVAL);
+            }
+            case VIDIOC_G_PARM:
+                static_cast<v4l2_streamparm*>(argument)->parm.capture.timeperframe = timePerFrame;
+                return 0;
+            case VIDIOC_S_PARM: {
+                v4l2_fract& t = static_cast<v4l2_streamparm*>(argument)->parm.capture.timeperframe;
+                if (node.forcedIntervalDenominator != 0) {
+                    t = {node.forcedIntervalNumerator, node.forcedIntervalDenominator};
+                }
+                timePerFrame = t;
+                return 0;
+            }
+            case VIDIOC_QUERYCTRL: {
+                auto* q = static_cast<v4l2_queryctrl*>(argument);
+                const bool next = (q->id & V4L2_CTRL_FLAG_NEXT_CTRL) != 0;
+                const uint32_t id = q->id & ~uint32_t(V4L2_CTRL_FLAG_NEXT_CTRL);
+                const FakeControl* found = nullptr;
+                for (const FakeControl& c : node.controls) {
+                    if (next ? c.id > id && (found == nullptr || c.id < found->id) : c.id == id) {
+                        found = &c;
+                    }
+                }
+                if (found == nullptr) return Fail(EINVAL);
+                *q = {};
+                q->id = found->id;
+                q->type = found->type;
+                CopyName(q->name, sizeof q->name, found->name);
+                q->minimum = found->minimum;
+                q->maximum = found->maximum;
+                q->step = found->step;
+                q->default_value = found->defaultValue;
+                q->flags = found->flags;
+                if (found->activeWithId != 0) {
+                    for (const FakeControl& c : node.controls) {
+                        if (c.id == found->activeWithId && c.value != found->activeWithValue) {
+                            q->flags |= V4L2_CTRL_FLAG_INACTIVE;
+                        }
+                    }
+                }
+                return 0;
+            }
+            case VIDIOC_QUERYMENU: {
+                auto* m = static_cast<v4l2_querymenu*>(argument);
+                for (const FakeControl& c : node.controls) {
+                    if (c.id != m->id) continue;
+                    if (const auto i = c.menu.find(m->index); i != c.menu.end()) {
+                        CopyName(m->name, sizeof m->name, i->second);
+                        return 0;
+                    }
+                    if (const auto i = c.integerMenu.find(m->index); i != c.integerMenu.end()) {
+                        m->value = i->second;
+                        return 0;
+                    }
+                }
+                return Fail(EINVAL);
+            }
+            case VIDIOC_G_CTRL:
+            case VIDIOC_S_CTRL: {
+                auto* v = static_cast<v4l2_control*>(argument);
+                for (FakeControl& c : node.controls) {
+                    if (c.id != v->id) continue;
+                    if (request == VIDIOC_G_CTRL) {
+                        v->value = c.value;
+                        return 0;
+                    }
+                    if ((c.flags & V4L2_CTRL_FLAG_READ_ONLY) != 0) return Fail(EACCES);
+                    if (v->value < c.minimum || v->value > c.maximum) return Fail(ERANGE);
+                    if (c.type == V4L2_CTRL_TYPE_BUTTON) {
+                        c.presses += 1;
+                    } else {
+                        c.value = v->value;
+                    }
+                    return 0;
+                }
+                return Fail(EINVAL);
+            }
             case VIDIOC_G_FMT:
                 static_cast<v4l2_format*>(argument)->fmt.pix = format;
                 return 0;
             case VIDIOC_S_FMT: {
+                if (node.formatErrno != 0) return Fail(node.formatErrno);
                 v4l2_pix_format& pix = static_cast<v4l2_format*>(argument)->fmt.pix;
                 if (node.forcedWidth != 0) {
                     pix.width = node.forcedWidth;
@@ -225,6 +375,7 @@ class FakeV4l2 : public V4l2System {
                 return 0;
             case VIDIOC_REQBUFS: {
                 auto* r = static_cast<v4l2_requestbuffers*>(argument);
+                if (node.streamErrno != 0 && r->count != 0) return Fail(node.streamErrno);
                 buffers.assign(r->count, Buffer{});
                 for (Buffer& b : buffers) b.data.assign(std::max<uint32_t>(format.sizeimage, 1), 0);
                 queued.clear();

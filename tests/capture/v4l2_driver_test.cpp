@@ -122,14 +122,33 @@ TEST_F(V4l2DriverTest, ListsTheCaptureNodesInOrder) {
     system.nodes["/dev/video2"].openErrno = EACCES;
     system.nodes["/dev/video7"].capabilities = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING;
     Camera("/dev/video12").card = "USB Capture";
+    system.nodes["/dev/video12"].bus = "usb-0000:00:14.0-2";
     Camera("/dev/video63").card = "Last";
+    system.nodes["/dev/video63"].bus = "";
+    // Stable names: by the device where it has one, else by the port.
+    system.folders["/dev/v4l/by-id"] = {"usb-Acme_Cam-video-index1", "usb-Acme_Cam-video-index0"};
+    system.links["/dev/v4l/by-id/usb-Acme_Cam-video-index0"] = "/dev/video0";
+    system.links["/dev/v4l/by-id/usb-Acme_Cam-video-index1"] = "/dev/video1";
+    system.folders["/dev/v4l/by-path"] = {"pci-0000:00:14.0-usb-0:1:1.0-video-index0",
+                                          "pci-0000:00:14.0-usb-0:2:1.0-video-index0"};
+    system.links["/dev/v4l/by-path/pci-0000:00:14.0-usb-0:1:1.0-video-index0"] = "/dev/video0";
+    system.links["/dev/v4l/by-path/pci-0000:00:14.0-usb-0:2:1.0-video-index0"] = "/dev/video12";
     const std::vector<CaptureDriverEntry> entries = ListV4l2Drivers(system, 9);
     ASSERT_EQ(entries.size(), 4u);
-    EXPECT_EQ(entries[0].description, "Integrated Camera");
+    const struct {
+        const char *description, *identity;
+    } expected[] = {
+        {"Integrated Camera (usb-0000:00:14.0-1)", "/dev/v4l/by-id/usb-Acme_Cam-video-index0"},
+        {"Video device /dev/video2", ""},
+        {"USB Capture (usb-0000:00:14.0-2)",
+         "/dev/v4l/by-path/pci-0000:00:14.0-usb-0:2:1.0-video-index0"},
+        {"Last", ""},
+    };
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].description, expected[i].description);
+        EXPECT_EQ(entries[i].identity, expected[i].identity);
+    }
     EXPECT_EQ(entries[0].version, "uvcvideo 6.1.12");
-    EXPECT_EQ(entries[1].description, "Video device /dev/video2");
-    EXPECT_EQ(entries[2].description, "USB Capture");
-    EXPECT_EQ(entries[3].description, "Last");
     EXPECT_EQ(system.opens, system.closes);
     EXPECT_EQ(ListV4l2Drivers(system, 2).size(), 2u);
 }
@@ -164,15 +183,24 @@ TEST_F(V4l2DriverTest, NegotiatesTheFormat) {
     EXPECT_EQ(header.biBitCount, 24);
     EXPECT_EQ(header.biSizeImage, 352u * 288u * 3u);
 
-    // The format dialog offers the sizes; a raw format is preferred where it is offered.
+    // The format dialog offers the convertible formats and the chosen one's sizes; choosing
+    // another format keeps the size where it has it, else takes the one it would connect with.
     std::optional<CaptureDialog> dialog = driver->MakeDialog(CaptureDialogKind::kVideoFormat);
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->settings.at(0).choices,
+    ASSERT_EQ(dialog->settings.size(), 2u);  // no frame intervals listed: no rate to choose
+    EXPECT_EQ(dialog->settings[0].choices, (std::vector<std::string>{"MJPG", "YUYV"}));
+    EXPECT_EQ(dialog->settings[0].chosen, 0);
+    EXPECT_EQ(dialog->settings[1].choices,
               (std::vector<std::string>{"352 x 288", "640 x 480", "1280 x 720"}));
-    EXPECT_EQ(dialog->settings.at(0).chosen, 0);
-    dialog->settings.at(0).chosen = 1;
+    EXPECT_EQ(dialog->settings[1].chosen, 0);
+    dialog->settings[0].chosen = 1;
     std::string error;
+    driver->ChangeDialog(*dialog, 0, error);
+    EXPECT_EQ(system.format.pixelformat, uint32_t(V4L2_PIX_FMT_MJPEG));  // not before OK
+    EXPECT_EQ(dialog->settings[1].choices, (std::vector<std::string>{"640 x 480", "1280 x 720"}));
+    EXPECT_EQ(dialog->settings[1].chosen, 0);
     ASSERT_TRUE(driver->ApplyDialog(*dialog, error)) << error;
+    EXPECT_EQ(error, "");
     EXPECT_EQ(system.format.pixelformat, uint32_t(V4L2_PIX_FMT_YUYV));
     EXPECT_EQ(Header(*driver).biWidth, 640);
     EXPECT_FALSE(driver->MakeDialog(CaptureDialogKind::kVideoDisplay));
@@ -228,8 +256,9 @@ TEST_F(V4l2DriverTest, RefusesDevicesItCannotUse) {
          "converted."},
         {"/dev/video1", "/dev/video1 is not a video capture device."},
         {"/dev/video2",
-         "Permission denied for the video device /dev/video2: join the group \"plugdev\" (sudo "
-         "usermod -aG plugdev $USER) and log in again."},
+         "Permission denied for the video device /dev/video2: cameras are open to whoever is "
+         "logged in at the computer itself, and to the members of the group \"plugdev\" (sudo "
+         "usermod -aG plugdev $USER, which takes effect after logging in again)."},
         {"/dev/video3", "The video device /dev/video3 is in use by another program."},
         // What the device answers is checked before anything is sized by it.
         {"/dev/video4",
