@@ -526,7 +526,7 @@ class V4l2Driver : public CaptureDriver {
                 break;
             case CaptureSettingType::kButton:
                 if (!pressed) return;
-                control.value = 1;
+                control.value = 0;  // a button's value means nothing
                 break;
         }
         if (RetryIoctl(system, fd, VIDIOC_S_CTRL, &control) < 0 && error.empty() &&

@@ -332,12 +332,13 @@ class FakeV4l2 : public V4l2System {
                         return 0;
                     }
                     if ((c.flags & V4L2_CTRL_FLAG_READ_ONLY) != 0) return Fail(EACCES);
-                    if (v->value < c.minimum || v->value > c.maximum) return Fail(ERANGE);
+                    // A button's value means nothing.
                     if (c.type == V4L2_CTRL_TYPE_BUTTON) {
                         c.presses += 1;
-                    } else {
-                        c.value = v->value;
+                        return 0;
                     }
+                    if (v->value < c.minimum || v->value > c.maximum) return Fail(ERANGE);
+                    c.value = v->value;
                     return 0;
                 }
                 return Fail(EINVAL);

@@ -96,6 +96,16 @@ class V4l2DriverTest : public ::testing::Test {
         std::memcpy(&header, format.data(), sizeof header);
         return header;
     }
+    static std::string SizeTextOf(const BITMAPINFOHEADER& header) {
+        return std::to_string(header.biWidth) + " x " + std::to_string(header.biHeight);
+    }
+    static std::string RateTextOf(v4l2_fract t) {
+        if (t.denominator % t.numerator == 0)
+            return std::to_string(t.denominator / t.numerator) + " fps";
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f fps", double(t.denominator) / t.numerator);
+        return text;
+    }
     static FakeEvent Picture(uint8_t fill, size_t bytes, int64_t stampUs = 0, uint32_t flags = 0) {
         FakeEvent event;
         event.bytes.assign(bytes, fill);
@@ -221,6 +231,249 @@ TEST_F(V4l2DriverTest, TheSourceDialogChoosesAmongTheInputs) {
     EXPECT_EQ(system.input, 1);
     dialog->settings.at(0).chosen = 2;
     EXPECT_FALSE(driver->ApplyDialog(*dialog, error));
+}
+
+// A camera with a control of every kind the source dialog shows, and of those it leaves out.
+std::vector<FakeControl> EveryControl() {
+    const uint32_t kZoomSteps = V4L2_CID_CAMERA_CLASS_BASE + 0x40;
+    std::vector<FakeControl> controls = {
+        {V4L2_CID_BRIGHTNESS, V4L2_CTRL_TYPE_INTEGER, "Brightness", 0, 255, 2, 128},
+        {V4L2_CID_HUE, V4L2_CTRL_TYPE_INTEGER, "Hue", -180, 180, 1, 0, V4L2_CTRL_FLAG_DISABLED},
+        {V4L2_CID_GAIN, V4L2_CTRL_TYPE_INTEGER, "Gain", 0, 100, 1, 0, V4L2_CTRL_FLAG_READ_ONLY},
+        {V4L2_CID_AUTO_WHITE_BALANCE, V4L2_CTRL_TYPE_BOOLEAN, "White Balance, Automatic", 0, 1, 1,
+         1},
+        {V4L2_CID_POWER_LINE_FREQUENCY, V4L2_CTRL_TYPE_MENU, "Power Line Frequency", 0, 2, 1, 1},
+        {V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CTRL_TYPE_INTEGER, "White Balance Temperature",
+         2800, 6500, 10, 4600},
+        {V4L2_CID_CAMERA_CLASS, V4L2_CTRL_TYPE_CTRL_CLASS, "Camera Controls"},
+        {V4L2_CID_EXPOSURE_AUTO, V4L2_CTRL_TYPE_MENU, "Auto Exposure", 0, 3, 1, 3},
+        {V4L2_CID_PAN_RESET, V4L2_CTRL_TYPE_BUTTON, "Pan, Reset"},
+        {kZoomSteps, V4L2_CTRL_TYPE_INTEGER_MENU, "Zoom, Steps", 0, 2, 1, 0},
+    };
+    controls[0].value = 100;
+    controls[3].value = 1;
+    controls[4].value = 2;
+    controls[4].menu = {{0, "Disabled"}, {1, "50 Hz"}, {2, "60 Hz"}};
+    controls[5].value = 5000;
+    controls[5].activeWithId = V4L2_CID_AUTO_WHITE_BALANCE;
+    controls[5].activeWithValue = 0;
+    controls[7].value = 3;
+    controls[7].menu = {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}};  // 0 and 2: holes
+    controls[9].value = 1;
+    controls[9].integerMenu = {{0, 100}, {1, 200}, {2, 400}};
+    return controls;
+}
+
+TEST_F(V4l2DriverTest, TheSourceDialogShowsTheControlsAndAppliesThemAtOnce) {
+    Camera().controls = EveryControl();
+    auto driver = Connected();
+    EXPECT_EQ(driver->Caps().fHasDlgVideoSource, 1);
+    std::optional<CaptureDialog> dialog = driver->MakeDialog(CaptureDialogKind::kVideoSource);
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->offersDefaults);
+    using T = CaptureSettingType;
+    const struct {
+        const char* label;
+        T type;
+        int value, minimum, maximum, step, defaultValue;
+        bool inactive;
+        std::vector<std::string> choices;
+    } expected[] = {
+        {"Brightness", T::kInteger, 100, 0, 255, 2, 128, false, {}},
+        {"White Balance, Automatic", T::kBoolean, 1, 0, 0, 1, 1, false, {}},
+        {"Power Line Frequency", T::kList, 2, 0, 0, 1, 1, false, {"Disabled", "50 Hz", "60 Hz"}},
+        {"White Balance Temperature", T::kInteger, 5000, 2800, 6500, 10, 4600, true, {}},
+        {"Auto Exposure",
+         T::kList,
+         1,
+         0,
+         0,
+         1,
+         1,
+         false,
+         {"Manual Mode", "Aperture Priority Mode"}},
+        {"Pan, Reset", T::kButton, 0, 0, 0, 1, -1, false, {}},
+        {"Zoom, Steps", T::kList, 1, 0, 0, 1, 0, false, {"100", "200", "400"}},
+    };
+    ASSERT_EQ(dialog->settings.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const auto& e = expected[i];
+        const CaptureDialogSetting& s = dialog->settings[i];
+        SCOPED_TRACE(e.label);
+        EXPECT_EQ(s.label, e.label);
+        EXPECT_EQ(s.type, e.type);
+        EXPECT_EQ(s.type == T::kList ? s.chosen : s.value, e.value);
+        if (e.type == T::kInteger) {
+            EXPECT_EQ(s.minimum, e.minimum);
+            EXPECT_EQ(s.maximum, e.maximum);
+            EXPECT_EQ(s.step, e.step);
+        }
+        EXPECT_EQ(s.defaultValue, e.defaultValue);
+        EXPECT_EQ(s.inactive, e.inactive);
+        EXPECT_EQ(s.choices, e.choices);
+    }
+    auto value = [&](uint32_t id) { return system.FindControl("/dev/video0", id)->value; };
+    const CaptureDialog before = *dialog;
+
+    // Each change reaches the device at once, in the device's terms and steps.
+    std::string error;
+    dialog->settings[0].value = 201;
+    driver->ChangeDialog(*dialog, 0, error);
+    EXPECT_EQ(value(V4L2_CID_BRIGHTNESS), 200);
+    EXPECT_EQ(dialog->settings[0].value, 200);
+    dialog->settings[4].chosen = 0;
+    driver->ChangeDialog(*dialog, 4, error);
+    EXPECT_EQ(value(V4L2_CID_EXPOSURE_AUTO), 1);
+    // Switching automatic white balance off makes its temperature count.
+    dialog->settings[1].value = 0;
+    driver->ChangeDialog(*dialog, 1, error);
+    EXPECT_EQ(value(V4L2_CID_AUTO_WHITE_BALANCE), 0);
+    EXPECT_FALSE(dialog->settings[3].inactive);
+    driver->ChangeDialog(*dialog, 5, error);
+    EXPECT_EQ(system.FindControl("/dev/video0", V4L2_CID_PAN_RESET)->presses, 1);
+    EXPECT_EQ(error, "");
+
+    // What the dialog had before goes back as it was, switches first; buttons are not pressed.
+    CaptureDialog restore = before;
+    driver->ChangeDialog(restore, kAllCaptureSettings, error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(value(V4L2_CID_BRIGHTNESS), 100);
+    EXPECT_EQ(value(V4L2_CID_EXPOSURE_AUTO), 3);
+    EXPECT_EQ(value(V4L2_CID_AUTO_WHITE_BALANCE), 1);
+    EXPECT_TRUE(restore.settings[3].inactive);
+    EXPECT_EQ(system.FindControl("/dev/video0", V4L2_CID_PAN_RESET)->presses, 1);
+
+    // Defaults, as the shell sets them.
+    for (CaptureDialogSetting& s : dialog->settings) {
+        if (s.type == T::kList)
+            s.chosen = s.defaultValue;
+        else if (s.defaultValue >= 0 || s.type == T::kInteger)
+            s.value = s.defaultValue;
+    }
+    driver->ChangeDialog(*dialog, kAllCaptureSettings, error);
+    EXPECT_EQ(value(V4L2_CID_BRIGHTNESS), 128);
+    EXPECT_EQ(value(V4L2_CID_POWER_LINE_FREQUENCY), 1);
+    EXPECT_EQ(value(V4L2_CID_AUTO_WHITE_BALANCE), 1);
+    EXPECT_EQ(value(V4L2_CID_CAMERA_CLASS_BASE + 0x40), 0);
+
+    // A value the device refuses is said, naming the control.
+    EXPECT_EQ(error, "");
+    system.FindControl("/dev/video0", V4L2_CID_BRIGHTNESS)->maximum = 50;
+    dialog->settings[0].value = 60;
+    driver->ChangeDialog(*dialog, 0, error);
+    EXPECT_EQ(error,
+              "The video device /dev/video0 (Fake Camera) refuses to set \"Brightness\": "
+              "Numerical result out of range.");
+}
+
+TEST_F(V4l2DriverTest, TheFormatDialogOffersSizesAndRatesOfEveryKind) {
+    const uint32_t continuous = V4L2_FRMSIZE_TYPE_CONTINUOUS;
+    const struct Case {
+        const char* name;
+        FakeFormat format;
+        std::vector<std::string> sizes, rates;
+    } cases[] = {
+        {"discrete",
+         {V4L2_PIX_FMT_YUYV,
+          {{640, 480}, {176, 144}, {1280, 720}, {352, 288}},
+          "YUYV 4:2:2",
+          0,
+          {},
+          {{1, 30}, {1001, 30000}, {1, 5}, {1, 15}}},
+         {"352 x 288", "176 x 144", "640 x 480", "1280 x 720"},
+         {"30 fps", "29.97 fps", "15 fps", "5 fps"}},
+        {"stepwise",
+         {V4L2_PIX_FMT_MJPEG,
+          {},
+          "Motion-JPEG",
+          V4L2_FRMSIZE_TYPE_STEPWISE,
+          {160, 1280, 32, 120, 720, 8},
+          {},
+          V4L2_FRMIVAL_TYPE_STEPWISE,
+          {{1, 30}, {1, 1}, {1, 30}}},
+         {"352 x 288", "320 x 240", "640 x 480", "800 x 600", "1280 x 720"},
+         {"30 fps", "25 fps", "20 fps", "15 fps", "10 fps", "5 fps"}},
+        {"continuous",
+         {V4L2_PIX_FMT_GREY,
+          {},
+          "8-bit Greyscale",
+          continuous,
+          {1, 4096, 1, 1, 4096, 1},
+          {},
+          V4L2_FRMIVAL_TYPE_CONTINUOUS,
+          {{1, 60}, {1, 10}, {1, 1}}},
+         {"352 x 288", "176 x 144", "320 x 240", "640 x 480", "800 x 600", "1280 x 720",
+          "1920 x 1080"},
+         {"60 fps", "30 fps", "25 fps", "20 fps", "15 fps", "10 fps"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        system.nodes.clear();
+        Camera().formats = {c.format};
+        auto driver = Connected();
+        std::optional<CaptureDialog> dialog = driver->MakeDialog(CaptureDialogKind::kVideoFormat);
+        ASSERT_TRUE(dialog);
+        ASSERT_EQ(dialog->settings.size(), 3u);
+        EXPECT_EQ(dialog->settings[0].choices, std::vector<std::string>{c.format.description});
+        EXPECT_EQ(dialog->settings[1].choices, c.sizes);
+        EXPECT_EQ(dialog->settings[1].chosen, 0);  // connected at CIF
+        EXPECT_EQ(dialog->settings[2].choices, c.rates);
+        EXPECT_EQ(dialog->settings[2].label, "Frame rate");
+        dialog->settings[1].chosen = int(c.sizes.size()) - 1;
+        dialog->settings[2].chosen = int(c.rates.size()) - 1;
+        std::string error;
+        ASSERT_TRUE(driver->ApplyDialog(*dialog, error)) << error;
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(SizeTextOf(Header(*driver)), c.sizes.back());
+        EXPECT_EQ(RateTextOf(system.timePerFrame), c.rates.back());
+        // The dialog shows what the device now has.
+        dialog = driver->MakeDialog(CaptureDialogKind::kVideoFormat);
+        EXPECT_EQ(dialog->settings[1].chosen, int(c.sizes.size()) - 1);
+        EXPECT_EQ(dialog->settings[2].chosen, int(c.rates.size()) - 1);
+    }
+}
+
+TEST_F(V4l2DriverTest, AFormatTheDeviceRefusesOrChangesIsSaid) {
+    const struct Case {
+        const char* name;
+        void (*script)(FakeNode&);
+        bool applied;
+        const char* message;
+        const char* size;  // what the driver delivers afterwards
+    } cases[] = {
+        {"changed size", [](FakeNode& n) { n.forcedWidth = 320, n.forcedHeight = 240; }, true,
+         "The video device /dev/video0 gives YUYV 4:2:2 320 x 240 instead of YUYV 4:2:2 640 x 480.",
+         "320 x 240"},
+        {"changed rate",
+         [](FakeNode& n) { n.forcedIntervalNumerator = 1, n.forcedIntervalDenominator = 15; }, true,
+         "The video device /dev/video0 gives 15 fps instead of 30 fps.", "640 x 480"},
+        {"refused", [](FakeNode& n) { n.formatErrno = EINVAL; }, false,
+         "The video device /dev/video0 refuses the format YUYV 4:2:2 640 x 480: Invalid "
+         "argument; it goes on with YUYV 4:2:2 352 x 288.",
+         "352 x 288"},
+        {"busy", [](FakeNode& n) { n.formatErrno = EBUSY; }, false,
+         "The video device /dev/video0 is in use by another program; it goes on with YUYV 4:2:2 "
+         "352 x 288.",
+         "352 x 288"},
+        {"not convertible", [](FakeNode& n) { n.answeredPixelFormat = V4L2_PIX_FMT_H264; }, false,
+         "The video device /dev/video0 answers with the format H264 640 x 480, which can't be "
+         "converted; it goes on with YUYV 4:2:2 352 x 288.",
+         "352 x 288"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        system.nodes.clear();
+        Camera().formats = {
+            {V4L2_PIX_FMT_YUYV, {{352, 288}, {640, 480}}, "YUYV 4:2:2", 0, {}, {{1, 30}}}};
+        auto driver = Connected();
+        c.script(system.nodes["/dev/video0"]);
+        std::optional<CaptureDialog> dialog = driver->MakeDialog(CaptureDialogKind::kVideoFormat);
+        dialog->settings[1].chosen = 1;
+        std::string error;
+        EXPECT_EQ(driver->ApplyDialog(*dialog, error), c.applied);
+        EXPECT_EQ(error, c.message);
+        EXPECT_EQ(SizeTextOf(Header(*driver)), c.size);
+    }
 }
 
 TEST_F(V4l2DriverTest, FollowsTheSizeTheDeviceAnswers) {
