@@ -30,10 +30,21 @@ Loaded Load() {
     if (const char* forced = std::getenv("CORVANE_FFMPEG_MODULE"); forced != nullptr) {
         candidates.emplace_back(forced);
     } else {
+        // Beside the executable (the build tree), then the installed layout's bin/ and
+        // lib/corvane/: relative, so that an installed or copied tree loads its own module.
         const std::string folder = ExecutableFolder();
-        if (!folder.empty()) candidates.push_back(folder + "/" + kFfmpegModuleName);
+        if (!folder.empty()) {
+            candidates.push_back(folder + "/" + kFfmpegModuleName);
+            candidates.push_back(folder + "/../lib/corvane/" + kFfmpegModuleName);
+        }
 #ifdef CORVANE_FFMPEG_MODULE_PATH
-        candidates.emplace_back(CORVANE_FFMPEG_MODULE_PATH);
+        // The build's own module, for the build tree's other programs (the tests) only: a copy
+        // of a tool elsewhere must not load the module of the tree it was built in.
+        const std::string built = CORVANE_FFMPEG_MODULE_PATH;
+        const std::string buildTree = built.substr(0, built.rfind("/tools/") + 1);
+        if (!folder.empty() && buildTree.size() > 1 && (folder + "/").rfind(buildTree, 0) == 0) {
+            candidates.push_back(built);
+        }
 #endif
     }
     Loaded result;

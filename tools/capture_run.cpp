@@ -1,6 +1,7 @@
 // Capture runs of corvane-enc.
 #include "tools/capture_run.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -38,14 +39,23 @@ class FrameLimit : public PictureObserver {
     explicit FrameLimit(int64_t frameLimit) : limit(frameLimit) {}
     void BeforeCoding(int64_t, const H261Encoder&) override {}
     void AfterCoding(int64_t number, const H261Encoder&) override {
+        // The run's encoder is the program's one, whose writer the count sits in front of.
         coded.store(number);
         if (limit >= 0 && number >= limit) CloseCaptureRunLocked();
+        if (progress != nullptr && progress->Enabled()) {
+            uint64_t bits = 0;
+            if (produced.Count(TheEncoder(), bits)) {
+                progress->Update(number, limit > 0 ? limit : 0, bits, number == limit);
+            }
+        }
     }
+    ProgressLine* progress = nullptr;
     bool Reached() const { return limit >= 0 && coded.load() >= limit; }
     std::atomic<int64_t> coded{0};
 
   private:
     int64_t limit;
+    ProducedBits produced;
 };
 
 }  // namespace
@@ -106,6 +116,7 @@ int RunCapture(const CaptureRunOptions& options, CaptureRunResult* result) {
     doc->outputPath = options.output;
     TheEncoder().quantizer = options.quantizer;
     FrameLimit limit(options.frameLimit);
+    limit.progress = options.progress;
     auto worker = std::make_shared<CaptureThread>();
     worker->ownerDoc = doc;
     worker->observer = &limit;
@@ -141,111 +152,40 @@ int RunCapture(const CaptureRunOptions& options, CaptureRunResult* result) {
     return worker->ExitCode() == 0 && !face.lost ? 0 : 1;
 }
 
-namespace {
-
-constexpr const char* kCaptureUsage =
-    "usage: corvane-enc --list-drivers\n"
-    "       corvane-enc --capture N [--frames K | --seconds S] [--quantizer Q] --output OUT.261\n"
-    "\n"
-    "  --list-drivers      the capture drivers, one a line: index, description, version\n"
-    "  --capture N         code the pictures of driver N (preview mode) until the limit or Ctrl+C\n"
-    "  --frames K          stop after K frames\n"
-    "  --seconds S         stop after S seconds\n";
-
-int CaptureUsageError(const std::string& message) {
-    std::fprintf(stderr, "corvane-enc: %s\n%s", message.c_str(), kCaptureUsage);
-    return 2;
-}
-
-bool ParseSeconds(const std::string& text, double& value) {
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || end == nullptr || *end != '\0' || !(v > 0) || v > 1e7) return false;
-    value = v;
-    return true;
-}
-
-}  // namespace
-
-int CaptureMain(int argc, char** argv) {
-    bool list = false, capture = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        list = list || arg == "--list-drivers";
-        capture = capture || arg == "--capture" || arg.rfind("--capture=", 0) == 0;
-    }
-    if (!list && !capture) return -1;
-    if (list) {
-        if (argc != 2) return CaptureUsageError("--list-drivers takes no other options");
-        ListCaptureDrivers(stdout);
-        return 0;
-    }
-    CaptureRunOptions options;
-    bool haveDriver = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i], value;
-        bool inlineValue = false;
-        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            inlineValue = true;
-        }
-        // Every option of a capture takes a value: anything else is named as what it is.
-        if (arg != "--capture" && arg != "--frames" && arg != "--seconds" && arg != "-q" &&
-            arg != "--quantizer" && arg != "-o" && arg != "--output") {
-            return CaptureUsageError("unknown option for a capture: " + arg);
-        }
-        if (!inlineValue) {
-            if (i + 1 >= argc) return CaptureUsageError("missing value for " + arg);
-            value = argv[++i];
-        }
-        int64_t number = 0;
-        if (arg == "--capture") {
-            if (!ParseNumber(value, 0, 9, number)) {
-                return CaptureUsageError("--capture takes a driver number from 0 to 9, not '" +
-                                         value + "'");
-            }
-            options.driver = int(number);
-            haveDriver = true;
-        } else if (arg == "--frames") {
-            if (!ParseNumber(value, 1, INT64_MAX / 2, number)) {
-                return CaptureUsageError("--frames takes a whole number above 0, not '" + value +
-                                         "'");
-            }
-            options.frameLimit = number;
-        } else if (arg == "--seconds") {
-            if (!ParseSeconds(value, options.secondsLimit)) {
-                return CaptureUsageError("--seconds takes a number of seconds above 0, not '" +
-                                         value + "'");
-            }
-        } else if (arg == "-q" || arg == "--quantizer") {
-            if (!ParseNumber(value, 1, 31, number)) {
-                return CaptureUsageError("the quantizer must be an integer from 1 to 31, not '" +
-                                         value + "'");
-            }
-            options.quantizer = int(number);
-        } else {
-            options.output = value;
-        }
-    }
-    if (!haveDriver) return CaptureUsageError("no driver number");
-    if (options.output.empty()) return CaptureUsageError("no output file (--output OUT.261)");
-    if (options.frameLimit >= 0 && options.secondsLimit >= 0) {
-        return CaptureUsageError("--frames and --seconds do not go together");
-    }
-
-    // Ctrl+C is how an unlimited capture ends: the run takes the stop path and succeeds.
+int CaptureCommand(CaptureRunOptions options, ProgressLine::Show show, bool quiet) {
+    // Ctrl+C and SIGTERM end a capture as they end a file run: the stream is ended properly.
     SignalWatcher::BlockSignals();
     options.stopOnSignals = true;
+    ProgressLine progress(quiet ? ProgressLine::Show::kNever : show);
+    options.progress = &progress;
     CaptureRunResult result;
-    const int status = RunCapture(options, &result);
-    if (status == 0 || result.frames > 0) {
+    int status = RunCapture(options, &result);
+    progress.Clear();
+    if (!quiet && (status == 0 || result.frames > 0)) {
         struct stat info {};
         const long long bytes = ::stat(options.output.c_str(), &info) == 0 ? info.st_size : 0;
         const bool cif = result.width >= 352 && result.height >= 288;
-        std::fprintf(stderr, "encoded %lld frames, %s, %lld bytes, from %d x %d at %d bits %s\n",
+        std::string end;
+        if (result.signalled != 0) {
+            end = std::string("; stopped by ") +
+                  (result.signalled == SIGINT ? "Ctrl+C" : "SIGTERM") + " after " +
+                  std::to_string(result.frames) + " pictures";
+        } else if (status == 0 && options.frameLimit >= 0 && result.frames >= options.frameLimit) {
+            end = "; ended at --frames " + std::to_string(options.frameLimit);
+        } else if (status == 0 && options.secondsLimit >= 0) {
+            char seconds[64];
+            std::snprintf(seconds, sizeof seconds, "; ended at --seconds %g", options.secondsLimit);
+            end = seconds;
+        }
+        std::fprintf(stderr,
+                     "encoded %lld frames, %s, %lld bytes, %.2f kb/s at 29.97 pictures/s, from %d "
+                     "x %d at %d bits, %s elapsed, %s%s\n",
                      static_cast<long long>(result.frames), cif ? "CIF" : "QCIF", bytes,
-                     result.width, result.height, result.bitCount, result.rateText.c_str());
+                     KilobitsPerSecond(uint64_t(bytes) * 8, result.frames), result.width,
+                     result.height, result.bitCount,
+                     FormatDuration(progress.ElapsedSeconds()).c_str(), result.rateText.c_str(),
+                     end.c_str());
     }
+    if (status == 0 && result.signalled != 0) status = 128 + result.signalled;
     return status;
 }

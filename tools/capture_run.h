@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/capture.h"
+#include "tools/progress.h"
 
 struct CaptureRunOptions {
     int driver = 0;
@@ -20,6 +21,8 @@ struct CaptureRunOptions {
     std::function<void(CaptureWindow window)> prepare;
     // Ctrl+C and SIGTERM stop the run (they must be blocked before any thread starts).
     bool stopOnSignals = false;
+    // Drawn from the coding thread after each picture, when given.
+    ProgressLine* progress = nullptr;
 };
 
 struct CaptureRunResult {
@@ -35,6 +38,6 @@ int RunCapture(const CaptureRunOptions& options, CaptureRunResult* result = null
 // Prints "N. description version" for each driver; returns how many there are.
 int ListCaptureDrivers(std::FILE* out);
 
-// corvane-enc's --list-drivers and --capture: the exit status, or -1 when the command line asks
-// for neither.
-int CaptureMain(int argc, char** argv);
+// corvane-enc --capture: the run with its progress line and summary (none when `quiet`). Returns
+// the exit status: 0 at the run's limit, 1 on failure, 128 + the signal that stopped it.
+int CaptureCommand(CaptureRunOptions options, ProgressLine::Show show, bool quiet);

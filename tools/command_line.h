@@ -2,10 +2,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
+
+#include "encoder/dsp.h"
 
 // Strict decimal parse into [low, high]: digits only, no sign, no blanks.
 inline bool ParseNumber(const std::string& text, int64_t low, int64_t high, int64_t& value) {
@@ -30,4 +33,60 @@ inline void OpenClosedStandardDescriptors() {
         // Descriptors are taken lowest first, so this one lands on `fd`.
         if (opened >= 0 && opened != fd) ::close(opened);
     }
+}
+
+// getopt_long with messages of our own: returns the option's value, -1 after the last option, or
+// '?' with `error` saying what was wrong (the option as the user wrote it, or its full name). The
+// short options must begin with ':' so that a missing value is told from an unknown option.
+inline int NextOption(int argc, char** argv, const char* shortOptions, const option* longOptions,
+                      std::string& error) {
+    opterr = 0;
+    const int c = ::getopt_long(argc, argv, shortOptions, longOptions, nullptr);
+    if (c != '?' && c != ':') return c;
+    const auto longName = [&](int value) -> std::string {
+        for (const option* o = longOptions; o->name != nullptr; ++o) {
+            if (o->val == value) return std::string("--") + o->name;
+        }
+        return std::string("-") + char(value);
+    };
+    const bool isShort = optopt > 0 && optopt < 256;
+    if (c == ':') {
+        // A short option is named as written; a long one by its full name.
+        const std::string written = optind - 1 < argc ? argv[optind - 1] : "";
+        error = "missing value for " + (isShort && written.rfind("--", 0) != 0
+                                            ? std::string("-") + char(optopt)
+                                            : longName(optopt));
+        return '?';
+    }
+    if (optopt != 0) {
+        bool known = false;
+        for (const option* o = longOptions; o->name != nullptr; ++o)
+            known = known || o->val == optopt;
+        if (known) {
+            error = longName(optopt) + " takes no value";
+        } else {
+            error = std::string("unknown option -") + char(optopt);
+        }
+        return '?';
+    }
+    std::string written = optind - 1 < argc ? argv[optind - 1] : "";
+    if (const size_t eq = written.find('='); eq != std::string::npos) written.resize(eq);
+    std::string matches;
+    int count = 0;
+    for (const option* o = longOptions; o->name != nullptr; ++o) {
+        if (written.size() > 2 && std::string(o->name).rfind(written.substr(2), 0) == 0) {
+            matches += std::string(count++ == 0 ? "" : ", ") + "--" + o->name;
+        }
+    }
+    error =
+        count > 1 ? "option " + written + " is ambiguous: " + matches : "unknown option " + written;
+    return '?';
+}
+
+// The SIMD level the encoder's kernels use on this processor.
+inline const char* SimdLevelName() {
+    const unsigned flags = DetectCpuFlags();
+    if (flags & kCpuAvx2) return "AVX2";
+    if (flags & kCpuSse2) return "SSE2";
+    return "none (plain C++)";
 }

@@ -1,5 +1,6 @@
 // corvane-dec: decodes H.261 streams into raw I420 or YUV4MPEG2 pictures.
 #include <fcntl.h>
+#include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,14 +20,43 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: corvane-dec [--output OUT | -o OUT] INPUT.261\n"
+constexpr const char* kSynopsis = "usage: corvane-dec [OPTION...] INPUT.261|-\n";
+
+constexpr const char* kOptions =
     "\n"
-    "  -o, --output FILE   the decoded pictures: raw I420, or YUV4MPEG2 when FILE ends in .y4m\n"
-    "                      in any case (default: INPUT with the extension .yuv)\n";
+    "Input:\n"
+    "  INPUT                 an H.261 stream; - reads standard input\n"
+    "\n"
+    "Output:\n"
+    "  -o, --output FILE     the decoded pictures: raw I420, or YUV4MPEG2 when FILE ends in .y4m\n"
+    "                        in any case; - for standard output (default: INPUT with the\n"
+    "                        extension .yuv; needed for standard input)\n"
+    "      --y4m             YUV4MPEG2 whatever the output's name (default: by the name)\n"
+    "\n"
+    "Messages:\n"
+    "      --quiet           no progress line and no summary; errors are still given\n"
+    "      --progress        the progress line even when standard error is not a terminal, an\n"
+    "                        update a line (default: on a terminal only)\n"
+    "  -h, --help            this help, then exit\n"
+    "  -V, --version         the version and the SIMD level in use, then exit\n"
+    "\n"
+    "Exit status: 0 success, 1 failure, 2 usage.\n";
+
+enum LongOnly : int { kY4m = 256, kQuiet, kProgress };
+
+constexpr option kLongOptions[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"y4m", no_argument, nullptr, kY4m},
+    {"quiet", no_argument, nullptr, kQuiet},
+    {"progress", no_argument, nullptr, kProgress},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
 
 int UsageError(const std::string& message) {
-    std::fprintf(stderr, "corvane-dec: %s\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "corvane-dec: %s\n%s(corvane-dec --help lists every option)\n",
+                 message.c_str(), kSynopsis);
     return 2;
 }
 
@@ -55,40 +85,60 @@ const char* FormatName(int format) {
 
 int main(int argc, char** argv) {
     OpenClosedStandardDescriptors();
-    std::string input, output;
-    bool optionsEnded = false;
-    int positional = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-            ++positional;
-            input = arg;
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "-o" || arg == "--output") {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0')
-                return UsageError("missing value for " + arg);
-            output = argv[++i];
-        } else if (arg.rfind("--output=", 0) == 0) {
-            output = arg.substr(9);
-            if (output.empty()) return UsageError("missing value for --output");
-        } else {
-            return UsageError("unknown option " + arg);
+    std::string output;
+    bool forceY4m = false, quiet = false, forceProgress = false;
+    for (;;) {
+        std::string error;
+        const int c = NextOption(argc, argv, ":o:hV", kLongOptions, error);
+        if (c == -1) break;
+        switch (c) {
+            case 'h':
+                std::printf("%s%s", kSynopsis, kOptions);
+                return 0;
+            case 'V':
+                std::printf("corvane-dec %s (SIMD: %s)\n", CORVANE_VERSION, SimdLevelName());
+                return 0;
+            case 'o':
+                output = optarg;
+                if (output.empty()) return UsageError("missing value for --output");
+                break;
+            case kY4m:
+                forceY4m = true;
+                break;
+            case kQuiet:
+                quiet = true;
+                break;
+            case kProgress:
+                forceProgress = true;
+                break;
+            default:
+                return UsageError(c == '?' ? error : "unknown option");
         }
     }
+    const int positional = argc - optind;
     if (positional != 1)
         return UsageError(positional == 0 ? "no input file" : "more than one input file");
+    const std::string input = argv[optind];
+    const bool fromStandardInput = input == "-";
+    const bool toStandardOutput = output == "-";
     if (output.empty()) {
+        if (fromStandardInput) {
+            return UsageError(
+                "with - as the input, name the output with -o (- for standard "
+                "output)");
+        }
         const size_t slash = input.find_last_of('/');
         const size_t dot = input.find_last_of('.');
         const bool hasExtension =
             dot != std::string::npos && (slash == std::string::npos || dot > slash);
         output = (hasExtension ? input.substr(0, dot) : input) + ".yuv";
     }
-    const bool y4m = HasExtension(output, ".y4m");
+    if (toStandardOutput && ::isatty(STDOUT_FILENO) == 1) {
+        return UsageError("standard output is a terminal: redirect it, or name a file with -o");
+    }
+    const bool y4m = forceY4m || (!toStandardOutput && HasExtension(output, ".y4m"));
+    const std::string inputName = fromStandardInput ? "standard input" : input;
+    const std::string outputName = toStandardOutput ? "standard output" : output;
     // A closed pipe on the output is a write error to report, not a reason to die.
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -96,31 +146,42 @@ int main(int argc, char** argv) {
     // SIGBUS. The reader keeps a bounded window of it, however long the input is.
     CFile in;
     CFileException openError;
-    if (!in.Open(input, CFile::modeRead | CFile::typeBinary, &openError)) {
+    if (fromStandardInput) {
+        in.Attach(STDIN_FILENO, inputName);
+    } else if (!in.Open(input, CFile::modeRead | CFile::typeBinary, &openError)) {
         return Fail("corvane-dec: cannot read " + input, openError.m_cause);
     }
     struct stat si {
     }, so{};
-    if (::stat(input.c_str(), &si) == 0 && ::stat(output.c_str(), &so) == 0 &&
-        si.st_dev == so.st_dev && si.st_ino == so.st_ino) {
-        return Fail("corvane-dec: " + output + " is the input file; it would be overwritten");
+    const bool inputKnown =
+        fromStandardInput ? ::fstat(STDIN_FILENO, &si) == 0 : ::stat(input.c_str(), &si) == 0;
+    const bool outputExists =
+        toStandardOutput ? ::fstat(STDOUT_FILENO, &so) == 0 : ::stat(output.c_str(), &so) == 0;
+    if (inputKnown && outputExists && S_ISREG(si.st_mode) && si.st_dev == so.st_dev &&
+        si.st_ino == so.st_ino) {
+        return Fail("corvane-dec: " + outputName + " is the input file; it would be overwritten");
     }
     CFile out;
     CFileException error;
-    if (!out.Open(output, CFile::modeCreate | CFile::modeWrite | CFile::typeBinary, &error)) {
+    if (toStandardOutput) {
+        out.Attach(STDOUT_FILENO, outputName);
+    } else if (!out.Open(output, CFile::modeCreate | CFile::modeWrite | CFile::typeBinary,
+                         &error)) {
         return Fail("Can't create output file " + output +
                         ", error = " + std::to_string(unsigned(error.m_cause)),
                     error.m_cause);
     }
     const auto writeFailed = [&](int cause) {
-        return Fail(
-            "Can't write output file " + output + ", error = " + std::to_string(unsigned(cause)),
-            cause);
+        return Fail("Can't write output file " + outputName +
+                        ", error = " + std::to_string(unsigned(cause)),
+                    cause);
     };
 
     H261Decoder decoder;
     BitReader reader(in);
-    ProgressLine progress;
+    ProgressLine progress(quiet           ? ProgressLine::Show::kNever
+                          : forceProgress ? ProgressLine::Show::kAlways
+                                          : ProgressLine::Show::kOnTerminal);
     int64_t pictures = 0;
     int firstFormat = -1;
     bool mixed = false;
@@ -175,7 +236,12 @@ int main(int argc, char** argv) {
     }
     progress.Clear();
     if (in.LastError() != 0 && status == 0) {
-        status = Fail("corvane-dec: cannot read " + input, in.LastError());
+        status = Fail("corvane-dec: cannot read " + inputName, in.LastError());
+    }
+    // An empty or all-zero input is no stream: nothing was decoded, and a script must see it.
+    if (status == 0 && pictures == 0) {
+        status = Fail("corvane-dec: " + inputName + " holds no H.261 picture (" +
+                      std::to_string((reader.Position() + 7) / 8) + " bytes read)");
     }
     const double seconds = progress.ElapsedSeconds();
     if (const int cause = out.Close(); cause != 0 && status == 0) status = writeFailed(cause);
@@ -183,9 +249,11 @@ int main(int argc, char** argv) {
     const char* format = firstFormat < 0 ? "no format"
                          : mixed         ? "QCIF and CIF"
                                          : FormatName(firstFormat);
-    std::fprintf(stderr, "decoded %lld pictures, %s, %llu bytes read, %.2f fps\n",
-                 static_cast<long long>(pictures), format,
-                 static_cast<unsigned long long>((reader.Position() + 7) / 8),
-                 seconds > 0 ? double(pictures) / seconds : 0.0);
+    if (!quiet) {
+        std::fprintf(stderr, "decoded %lld pictures, %s, %llu bytes read, %.2f fps\n",
+                     static_cast<long long>(pictures), format,
+                     static_cast<unsigned long long>((reader.Position() + 7) / 8),
+                     seconds > 0 ? double(pictures) / seconds : 0.0);
+    }
     return status;
 }

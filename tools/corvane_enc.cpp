@@ -1,6 +1,7 @@
 // corvane-enc: encodes AVI, raw QCIF/CIF and YUV4MPEG2 sources into H.261 streams, through the
 // program's own encoding-run workers.
 #include <fcntl.h>
+#include <getopt.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -40,20 +41,81 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: corvane-enc [--quantizer N | -q N] [--output OUT.261 | -o OUT.261]\n"
-    "                   [--recon FILE] [--frames N] [--verify] [--psnr] [--threads N]\n"
-    "                   INPUT.avi|INPUT.qcif|INPUT.cif|INPUT.y4m|-\n"
+constexpr const char* kSynopsis =
+    "usage: corvane-enc [OPTION...] INPUT.avi|INPUT.qcif|INPUT.cif|INPUT.y4m|-\n"
+    "       corvane-enc --capture N [--frames K | --seconds S] [-q Q] -o OUT.261\n"
+    "       corvane-enc --list-drivers\n";
+
+constexpr const char* kOptions =
     "\n"
-    "  -q, --quantizer N   quantizer 1 to 31 (default 8)\n"
-    "  -o, --output FILE   the H.261 stream (default: INPUT with the extension .261)\n"
-    "      --recon FILE    write the reconstructed pictures as raw I420 frames\n"
-    "      --frames N      code at most N frames\n"
-    "      --verify        decode every picture as it is written and stop at the first one\n"
-    "                      that differs from the reconstruction\n"
-    "      --psnr          measure the PSNR of each plane and give it in the summary\n"
-    "      --threads N     threads that code each picture (default: the cores, at most 12)\n"
-    "  -                   read a YUV4MPEG2 stream from standard input (name the output)\n";
+    "Input:\n"
+    "  INPUT                 .avi (any codec FFmpeg decodes), .qcif or .cif (raw I420 frames),\n"
+    "                        .y4m (YUV4MPEG2 4:2:0); - reads YUV4MPEG2 from standard input\n"
+    "      --frames N        code at most N frames (default: all)\n"
+    "\n"
+    "Output:\n"
+    "  -o, --output FILE     the H.261 stream; - for standard output (default: INPUT with the\n"
+    "                        extension .261; needed for standard input)\n"
+    "      --recon FILE      the reconstructed pictures in coding order: YUV4MPEG2 when FILE\n"
+    "                        ends in .y4m, else raw I420 (default: none)\n"
+    "\n"
+    "Coding:\n"
+    "  -q, --quantizer N     quantizer 1 to 31 (default 8)\n"
+    "\n"
+    "Checking:\n"
+    "      --verify          decode every picture as it is written and stop at the first one\n"
+    "                        that differs from the reconstruction (default: off)\n"
+    "      --psnr            the PSNR of each plane in the summary (default: off)\n"
+    "\n"
+    "Capture:\n"
+    "      --list-drivers    the capture drivers, one a line: index, description, version\n"
+    "      --capture N       code the pictures of driver N (0 to 9) until --frames, --seconds\n"
+    "                        or Ctrl+C; needs --output\n"
+    "      --seconds S       stop the capture after S seconds (default: no limit)\n"
+    "\n"
+    "Threads:\n"
+    "      --threads N       threads that code each picture, 1 to 1024 (default: the cores the\n"
+    "                        tool may run on, at most 12)\n"
+    "\n"
+    "Messages:\n"
+    "      --quiet           no progress line and no summary; errors are still given\n"
+    "      --progress        the progress line even when standard error is not a terminal, an\n"
+    "                        update a line (default: on a terminal only)\n"
+    "  -h, --help            this help, then exit\n"
+    "  -V, --version         the version and the SIMD level in use, then exit\n"
+    "\n"
+    "Exit status: 0 success, 1 failure, 2 usage, 130 after Ctrl+C, 143 after SIGTERM.\n";
+
+enum LongOnly : int {
+    kRecon = 256,
+    kFrames,
+    kVerify,
+    kPsnr,
+    kThreads,
+    kListDrivers,
+    kCapture,
+    kSeconds,
+    kQuiet,
+    kProgress,
+};
+
+constexpr option kLongOptions[] = {
+    {"quantizer", required_argument, nullptr, 'q'},
+    {"output", required_argument, nullptr, 'o'},
+    {"recon", required_argument, nullptr, kRecon},
+    {"frames", required_argument, nullptr, kFrames},
+    {"verify", no_argument, nullptr, kVerify},
+    {"psnr", no_argument, nullptr, kPsnr},
+    {"threads", required_argument, nullptr, kThreads},
+    {"list-drivers", no_argument, nullptr, kListDrivers},
+    {"capture", required_argument, nullptr, kCapture},
+    {"seconds", required_argument, nullptr, kSeconds},
+    {"quiet", no_argument, nullptr, kQuiet},
+    {"progress", no_argument, nullptr, kProgress},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
 
 struct Options {
     int quantizer = 8;
@@ -61,96 +123,150 @@ struct Options {
     bool verify = false;
     bool psnr = false;
     int threads = 0;  // 0: the number of cores
+    bool listDrivers = false;
+    int captureDriver = -1;
+    double secondsLimit = -1;
+    bool quiet = false;
+    bool progress = false;
     std::string input, output, recon;
+    bool toStandardOutput = false;
 };
 
 int UsageError(const std::string& message) {
-    std::fprintf(stderr, "corvane-enc: %s\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "corvane-enc: %s\n%s(corvane-enc --help lists every option)\n",
+                 message.c_str(), kSynopsis);
     return 2;
+}
+
+bool ParseSeconds(const std::string& text, double& value) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == nullptr || *end != '\0' || !(v > 0) || v > 1e7) return false;
+    value = v;
+    return true;
 }
 
 // Returns -1 when the options are good, else the exit status.
 int ParseOptions(int argc, char** argv, Options& options) {
-    std::vector<std::string> positional;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-            positional.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        std::string value;
-        bool hasInlineValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            const size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                hasInlineValue = true;
-            }
-        }
-        auto takeValue = [&](std::string& out) {
-            if (hasInlineValue) {
-                out = value;
-                return true;
-            }
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        std::string text;
-        if (arg == "-q" || arg == "--quantizer") {
-            int64_t q = 0;
-            if (!takeValue(text)) return UsageError("missing value for " + arg);
-            if (!ParseNumber(text, 1, 31, q)) {
-                return UsageError("the quantizer must be an integer from 1 to 31, not '" + text +
-                                  "'");
-            }
-            options.quantizer = int(q);
-        } else if (arg == "-o" || arg == "--output") {
-            if (!takeValue(options.output) || options.output.empty()) {
-                return UsageError("missing value for " + arg);
-            }
-        } else if (arg == "--recon") {
-            if (!takeValue(options.recon) || options.recon.empty()) {
-                return UsageError("missing value for " + arg);
-            }
-        } else if (arg == "--verify" && !hasInlineValue) {
-            options.verify = true;
-        } else if (arg == "--psnr" && !hasInlineValue) {
-            options.psnr = true;
-        } else if (arg == "--frames") {
-            if (!takeValue(text)) return UsageError("missing value for " + arg);
-            if (!ParseNumber(text, 0, INT64_MAX / 2, options.frameLimit)) {
-                return UsageError("--frames takes a whole number, not '" + text + "'");
-            }
-        } else if (arg == "--threads") {
-            int64_t n = 0;
-            if (!takeValue(text)) return UsageError("missing value for " + arg);
-            if (!ParseNumber(text, 1, 1024, n)) {
-                return UsageError("--threads takes a whole number from 1 to 1024, not '" + text +
-                                  "'");
-            }
-            options.threads = int(n);
-        } else {
-            return UsageError("unknown option " + arg);
+    // The options a capture takes; any other one is named when it comes with --capture.
+    std::string fileOnly;
+    bool haveFrames = false;
+    for (;;) {
+        std::string error;
+        const int c = NextOption(argc, argv, ":q:o:hV", kLongOptions, error);
+        if (c == -1) break;
+        const std::string value = optarg != nullptr ? optarg : "";
+        int64_t number = 0;
+        switch (c) {
+            case '?':
+                return UsageError(error);
+            case 'h':
+                std::printf("%s%s", kSynopsis, kOptions);
+                return 0;
+            case 'V':
+                std::printf("corvane-enc %s (SIMD: %s)\n", CORVANE_VERSION, SimdLevelName());
+                return 0;
+            case 'q':
+                if (!ParseNumber(value, 1, 31, number)) {
+                    return UsageError("the quantizer must be an integer from 1 to 31, not '" +
+                                      value + "'");
+                }
+                options.quantizer = int(number);
+                break;
+            case 'o':
+                if (value.empty()) return UsageError("missing value for --output");
+                options.output = value;
+                break;
+            case kRecon:
+                if (value.empty()) return UsageError("missing value for --recon");
+                options.recon = value;
+                fileOnly = "--recon";
+                break;
+            case kFrames:
+                if (!ParseNumber(value, 0, INT64_MAX / 2, options.frameLimit)) {
+                    return UsageError("--frames takes a whole number, not '" + value + "'");
+                }
+                haveFrames = true;
+                break;
+            case kVerify:
+                options.verify = true;
+                fileOnly = "--verify";
+                break;
+            case kPsnr:
+                options.psnr = true;
+                fileOnly = "--psnr";
+                break;
+            case kThreads:
+                if (!ParseNumber(value, 1, 1024, number)) {
+                    return UsageError("--threads takes a whole number from 1 to 1024, not '" +
+                                      value + "'");
+                }
+                options.threads = int(number);
+                fileOnly = "--threads";
+                break;
+            case kListDrivers:
+                options.listDrivers = true;
+                break;
+            case kCapture:
+                if (!ParseNumber(value, 0, 9, number)) {
+                    return UsageError("--capture takes a driver number from 0 to 9, not '" + value +
+                                      "'");
+                }
+                options.captureDriver = int(number);
+                break;
+            case kSeconds:
+                if (!ParseSeconds(value, options.secondsLimit)) {
+                    return UsageError("--seconds takes a number of seconds above 0, not '" + value +
+                                      "'");
+                }
+                break;
+            case kQuiet:
+                options.quiet = true;
+                break;
+            case kProgress:
+                options.progress = true;
+                break;
+            default:
+                return UsageError("unknown option");
         }
     }
+    std::vector<std::string> positional(argv + optind, argv + argc);
+    if (options.listDrivers) {
+        if (argc != 2) return UsageError("--list-drivers takes no other options");
+        return -1;
+    }
+    if (options.captureDriver >= 0) {
+        if (!fileOnly.empty()) return UsageError(fileOnly + " does not go with --capture");
+        if (!positional.empty()) {
+            return UsageError("a capture takes no input file ('" + positional[0] + "')");
+        }
+        if (options.output.empty()) return UsageError("no output file (--output OUT.261)");
+        if (haveFrames && options.secondsLimit >= 0) {
+            return UsageError("--frames and --seconds do not go together");
+        }
+        if (haveFrames && options.frameLimit == 0) {
+            return UsageError("--frames takes a whole number above 0 for a capture, not '0'");
+        }
+        return -1;
+    }
+    if (options.secondsLimit >= 0) return UsageError("--seconds goes with --capture only");
     if (positional.size() != 1) {
         return UsageError(positional.empty() ? "no input file" : "more than one input file");
     }
     options.input = positional[0];
+    if (options.output == "-") {
+        // The stream is binary: a terminal would show garbage and could be upset by it.
+        if (::isatty(STDOUT_FILENO) == 1) {
+            return UsageError("standard output is a terminal: redirect it, or name a file with -o");
+        }
+        options.toStandardOutput = true;
+        options.output = "/dev/stdout";
+    }
     if (options.output.empty()) {
         if (options.input == "-") {
-            return UsageError("with - as the input, name the output with -o");
+            return UsageError(
+                "with - as the input, name the output with -o (- for standard "
+                "output)");
         }
         const size_t slash = options.input.find_last_of('/');
         const size_t dot = options.input.find_last_of('.');
@@ -237,10 +353,13 @@ class ToolObserver : public PictureObserver {
             verifyError = Verify(encoder);
             if (!verifyError.empty() && worker != nullptr) worker->AskToStop();
         }
-        const uint64_t bits = (output != nullptr ? output->BytesWritten() * 8 : 0) +
-                              uint64_t(encoder.bitWriter.bitCount);
+        if (!progress.Enabled()) return;
+        // The last picture's line is drawn whatever the time, with its write waited for.
+        const bool last = total > 0 && number >= total;
+        uint64_t bits = 0;
+        if (!produced.Count(TheEncoder(), bits, last)) return;
         std::lock_guard<std::mutex> hold(consoleLock);
-        progress.Update(number, total, bits);
+        progress.Update(number, total, bits, last);
     }
 
     // Waits for the last picture's reconstruction to be written; its failure in reconError. Before
@@ -258,7 +377,7 @@ class ToolObserver : public PictureObserver {
     CFile* recon = nullptr;
     int reconError = 0;
     WorkerThread* worker = nullptr;
-    const CFile* output = nullptr;
+    bool reconY4m = false;  // a YUV4MPEG2 header, and FRAME before each picture
     // --verify: our decoder reads the output file back as the encoder's writer fills it.
     PictureVerifier* verifier = nullptr;
     std::string outputPath;
@@ -274,15 +393,26 @@ class ToolObserver : public PictureObserver {
         const size_t luma = size_t(encoder.width) * size_t(encoder.height);
         const uint8_t* planes[3] = {encoder.curY.get(), encoder.curCb.get(), encoder.curCr.get()};
         const size_t sizes[3] = {luma, luma / 4, luma / 4};
-        if (encoder.parallel) {
-            reconCopy.resize(luma * 3 / 2);
-            CopyCurrentPlanes(encoder, reconCopy.data());
+        int cause = 0;
+        if (reconY4m && !reconHeaderWritten) {
+            // The stream's picture size and rate, as corvane-dec writes them.
+            const std::string header = "YUV4MPEG2 W" + std::to_string(encoder.width) + " H" +
+                                       std::to_string(encoder.height) +
+                                       " F30000:1001 Ip A12:11 C420jpeg\n";
+            cause = recon->Write(header.data(), header.size());
+            reconHeaderWritten = true;
+        }
+        const size_t frameTag = reconY4m ? 6 : 0;
+        if (cause == 0 && encoder.parallel) {
+            reconCopy.resize(frameTag + luma * 3 / 2);
+            std::memcpy(reconCopy.data(), "FRAME\n", frameTag);
+            CopyCurrentPlanes(encoder, reconCopy.data() + frameTag);
             if (reconWrite.Start(encoder.parallel->Pool(), *recon, reconCopy.data(),
                                  reconCopy.size())) {
                 return;
             }
         }
-        int cause = 0;
+        if (cause == 0 && frameTag != 0) cause = recon->Write("FRAME\n", frameTag);
         for (int p = 0; p < 3 && cause == 0; ++p) cause = recon->Write(planes[p], sizes[p]);
         if (cause != 0) ReconstructionFailed(cause);
     }
@@ -347,6 +477,8 @@ class ToolObserver : public PictureObserver {
                                       encoder.curCr.get(), encoder.width, encoder.height);
     }
     CFile readBack;
+    ProducedBits produced;
+    bool reconHeaderWritten = false;
     std::vector<uint8_t> reconCopy;  // what reconWrite writes
     WriteJob reconWrite;
     ProgressLine& progress;
@@ -363,8 +495,10 @@ class ToolObserver : public PictureObserver {
 
 class ToolStatusBar : public StatusBarText {
   public:
-    explicit ToolStatusBar(ProgressLine& progressLine) : progress(progressLine) {}
+    ToolStatusBar(ProgressLine& progressLine, bool quietRun)
+        : progress(progressLine), quiet(quietRun) {}
     void SetText(const std::string& text) override {
+        if (quiet) return;
         std::lock_guard<std::mutex> hold(consoleLock);
         progress.Clear();
         std::fprintf(stderr, "%s\n", text.c_str());
@@ -372,6 +506,7 @@ class ToolStatusBar : public StatusBarText {
 
   private:
     ProgressLine& progress;
+    bool quiet;
 };
 
 // The AVI file, its stream and frame decompressor, released in the document's order.
@@ -413,13 +548,55 @@ int OpenAvi(const std::string& path, AviSource& avi, WorkerDocument& doc) {
     return -1;
 }
 
+// What a raw file's name says and its first bytes deny: a YUV4MPEG2 stream or a RIFF (AVI) file
+// named .cif or .qcif would be coded as garbage. Empty when the bytes may well be raw frames.
+std::string WhatTheContentIs(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char start[10] = {};
+    const ssize_t n = ::read(fd, start, sizeof start);
+    ::close(fd);
+    if (n == 10 && std::memcmp(start, "YUV4MPEG2 ", 10) == 0) {
+        return "a YUV4MPEG2 stream, not raw %s frames: name it .y4m, or give it as - on standard "
+               "input";
+    }
+    if (n >= 4 && std::memcmp(start, "RIFF", 4) == 0) {
+        return "a RIFF file (such as AVI), not raw %s frames: an AVI file is named .avi";
+    }
+    return {};
+}
+
+// One line when the coded picture is a window of a larger source.
+void SayCrop(const Options& options, int format, int width, int height) {
+    const int codedWidth = format == kFormatCif ? 352 : 176;
+    const int codedHeight = format == kFormatCif ? 288 : 144;
+    if (options.quiet || (width <= codedWidth && height <= codedHeight)) return;
+    std::fprintf(stderr, "corvane-enc: %d x %d cut from the centre of %d x %d\n", codedWidth,
+                 codedHeight, width, height);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     OpenClosedStandardDescriptors();
-    if (const int status = CaptureMain(argc, argv); status >= 0) return status;
     Options options;
     if (const int status = ParseOptions(argc, argv, options); status >= 0) return status;
+    const ProgressLine::Show show = options.quiet      ? ProgressLine::Show::kNever
+                                    : options.progress ? ProgressLine::Show::kAlways
+                                                       : ProgressLine::Show::kOnTerminal;
+    if (options.listDrivers) {
+        ListCaptureDrivers(stdout);
+        return 0;
+    }
+    if (options.captureDriver >= 0) {
+        CaptureRunOptions capture;
+        capture.driver = options.captureDriver;
+        capture.frameLimit = options.frameLimit;
+        capture.secondsLimit = options.secondsLimit;
+        capture.output = options.output;
+        capture.quantizer = options.quantizer;
+        return CaptureCommand(capture, show, options.quiet);
+    }
     // A closed pipe on the output is a write error to report, not a reason to die.
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -431,9 +608,11 @@ int main(int argc, char** argv) {
     }
     // Standard input redirected from a file is that file.
     const std::string inputFile = fromStandardInput ? "/dev/stdin" : options.input;
+    const std::string outputName = options.toStandardOutput ? "standard output" : options.output;
     for (const std::string* out : {&options.output, &options.recon}) {
         if (!out->empty() && SameFile(*out, inputFile)) {
-            return Fail("corvane-enc: " + *out + " is the input file; it would be overwritten");
+            return Fail("corvane-enc: " + (out == &options.output ? outputName : *out) +
+                        " is the input file; it would be overwritten");
         }
     }
     if (!options.recon.empty() && SameFile(options.recon, options.output)) {
@@ -443,7 +622,7 @@ int main(int argc, char** argv) {
     struct stat outputStat {};
     if (options.verify && ::stat(options.output.c_str(), &outputStat) == 0 &&
         !S_ISREG(outputStat.st_mode)) {
-        return Fail("corvane-enc: --verify reads " + options.output +
+        return Fail("corvane-enc: --verify reads " + outputName +
                     " back, so it must be a regular file");
     }
 
@@ -463,8 +642,9 @@ int main(int argc, char** argv) {
         expected = doc->aviStreamInfo.dwLength;
         if (currentFrame != nullptr) {
             const BITMAPINFOHEADER header = DibHeader(currentFrame);
-            formatName =
-                ChooseCodingFormat(header.biWidth, header.biHeight) == kFormatCif ? "CIF" : "QCIF";
+            const int format = ChooseCodingFormat(header.biWidth, header.biHeight);
+            formatName = format == kFormatCif ? "CIF" : "QCIF";
+            if (format >= 0) SayCrop(options, format, header.biWidth, std::abs(header.biHeight));
         }
         doc->aviState = kSourceRunning;
         worker = std::make_shared<AVIThread>();
@@ -495,17 +675,23 @@ int main(int argc, char** argv) {
                 return Fail(reader.Problem().empty() ? "Can't open source file have 0 Frame"
                                                      : streamName + ": " + reader.Problem());
             }
+            SayCrop(options, rawFormat, reader.Width(), reader.Height());
             doc->rawSource = &reader;
         } else {
             rawFormat = name.kind == SourceFileKind::kQcif ? kFormatQcif : kFormatCif;
+            const char* rawName = rawFormat == kFormatQcif ? "QCIF" : "CIF";
             // The length gives the number of frames: a device or a pipe has none (and opening a
             // pipe would wait for a writer).
             struct stat rawStat {};
             if (::stat(options.input.c_str(), &rawStat) == 0 && !S_ISREG(rawStat.st_mode) &&
                 !S_ISBLK(rawStat.st_mode)) {
                 return Fail("corvane-enc: " + options.input + " is not a regular file: a raw " +
-                            (rawFormat == kFormatQcif ? "QCIF" : "CIF") +
-                            " file's length gives its number of frames");
+                            rawName + " file's length gives its number of frames");
+            }
+            if (const std::string what = WhatTheContentIs(options.input); !what.empty()) {
+                std::string text = what;
+                text.replace(text.find("%s"), 2, rawName);
+                return Fail("corvane-enc: " + options.input + " is " + text);
             }
             CFileException error;
             if (!doc->rawFile.Open(options.input, CFile::modeRead | CFile::typeBinary, &error)) {
@@ -517,6 +703,14 @@ int main(int argc, char** argv) {
             }
             expected = int64_t(RawFrameCount(uint64_t(length), rawFormat));
             if (expected == 0) return Fail("Can't open source file have 0 Frame");
+            const uint64_t tail = uint64_t(length) % RawFrameBytes(rawFormat);
+            if (tail != 0 && !options.quiet) {
+                std::fprintf(stderr,
+                             "corvane-enc: note: %s is not a whole number of %s frames of %u "
+                             "bytes; the last %llu bytes are ignored\n",
+                             options.input.c_str(), rawName, RawFrameBytes(rawFormat),
+                             static_cast<unsigned long long>(tail));
+            }
         }
         if (options.frameLimit >= 0 && (expected < 0 || options.frameLimit < expected)) {
             expected = options.frameLimit;
@@ -545,15 +739,16 @@ int main(int argc, char** argv) {
         return Fail("corvane-enc: the output and the reconstruction are the same file");
     }
 
-    ProgressLine progress;
+    ProgressLine progress(show);
     ToolObserver observer(progress, std::max<int64_t>(expected, 0));
     observer.measurePsnr = options.psnr;
     observer.recon = recon.IsOpen() ? &recon : nullptr;
+    observer.reconY4m = ClassifySourceFile(options.recon).upperExtension == ".Y4M";
     observer.worker = worker.get();
     PictureVerifier verifier;
     if (options.verify) observer.verifier = &verifier;
     observer.outputPath = options.output;
-    doc->statusBar = std::make_shared<ToolStatusBar>(progress);
+    doc->statusBar = std::make_shared<ToolStatusBar>(progress, options.quiet);
     SetMessageBoxHandler([&progress](const MessageBoxRequest& request) {
         std::lock_guard<std::mutex> hold(consoleLock);
         progress.Clear();
@@ -586,6 +781,10 @@ int main(int argc, char** argv) {
     }
     if (worker->ExitCode() != 0) return 1;
     observer.FinishReconstruction();
+    {
+        std::lock_guard<std::mutex> hold(consoleLock);
+        progress.Clear();
+    }
 
     const int64_t coded = encoder.frameCount;
     const double seconds = progress.ElapsedSeconds();
@@ -621,18 +820,39 @@ int main(int argc, char** argv) {
     if (status == 0 && signalled == 0 && y4m && coded == 0 && expected != 0) {
         status = Fail("Can't open source file have 0 Frame");
     }
+    if (status == 0 && options.verify && !options.quiet) {
+        std::fprintf(stderr, "verified %lld pictures: identical\n", static_cast<long long>(coded));
+    }
     std::string psnr;
     if (options.psnr) {
         psnr = "PSNR Y " + FormatPsnr(observer.errors[0].Psnr()) + " Cb " +
                FormatPsnr(observer.errors[1].Psnr()) + " Cr " +
                FormatPsnr(observer.errors[2].Psnr()) + ", ";
     }
-    std::fprintf(
-        stderr,
-        "encoded %lld frames, %s, %llu bytes, %.2f kb/s at 29.97 pictures/s, %s%.2f fps%s\n",
-        static_cast<long long>(coded), formatName.c_str(), static_cast<unsigned long long>(bytes),
-        KilobitsPerSecond(bytes * 8, coded), psnr.c_str(),
-        seconds > 0 ? double(coded) / seconds : 0.0, inputCut ? "; the input was cut short" : "");
+    // How the run ended, after the figures.
+    std::string end;
+    if (signalled != 0) {
+        end = std::string("stopped by ") + (signalled == SIGINT ? "Ctrl+C" : "SIGTERM") +
+              " after " + std::to_string(coded) + " pictures";
+    } else if (damaged || status != 0) {
+        end = "stopped by the error above";
+    } else if (inputCut) {
+        end = "the input was cut short";
+    } else if (options.frameLimit >= 0 && coded >= options.frameLimit) {
+        end = "ended at --frames " + std::to_string(options.frameLimit);
+    } else {
+        end = "ended at the end of the input";
+    }
+    if (!options.quiet) {
+        // The status line's "[... fps]" is the coding's own rate; this one counts the whole run.
+        std::fprintf(stderr,
+                     "encoded %lld frames, %s, %llu bytes, %.2f kb/s at 29.97 pictures/s, %s%s "
+                     "elapsed, %.2f pictures a second from start to end; %s\n",
+                     static_cast<long long>(coded), formatName.c_str(),
+                     static_cast<unsigned long long>(bytes), KilobitsPerSecond(bytes * 8, coded),
+                     psnr.c_str(), FormatDuration(seconds).c_str(),
+                     seconds > 0 ? double(coded) / seconds : 0.0, end.c_str());
+    }
     if (status == 0 && signalled != 0) status = 128 + signalled;
     return status;
 }

@@ -2,7 +2,10 @@
 #include "tools/progress.h"
 
 #include <unistd.h>
+
 #include <cstdio>
+
+#include "encoder/h261_encoder.h"
 
 namespace {
 constexpr double kPictureRate = 30000.0 / 1001.0;
@@ -13,8 +16,17 @@ double KilobitsPerSecond(uint64_t bits, int64_t frames) {
     return double(bits) * kPictureRate / double(frames) / 1000.0;
 }
 
-ProgressLine::ProgressLine()
-    : enabled(isatty(STDERR_FILENO) == 1),
+std::string FormatDuration(double seconds) {
+    const long long whole = seconds > 0 ? static_cast<long long>(seconds + 0.5) : 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                  whole % 60);
+    return text;
+}
+
+ProgressLine::ProgressLine(Show show)
+    : enabled(show == Show::kAlways || (show == Show::kOnTerminal && isatty(STDERR_FILENO) == 1)),
+      inPlace(isatty(STDERR_FILENO) == 1),
       start(std::chrono::steady_clock::now()),
       lastDraw(start) {}
 
@@ -29,24 +41,62 @@ void ProgressLine::Update(int64_t frames, int64_t total, uint64_t bits, bool for
     lastDraw = now;
     const double seconds = ElapsedSeconds();
     const double fps = seconds > 0 ? double(frames) / seconds : 0.0;
+    char line[200];
+    int n;
     if (total > 0) {
-        const double eta = fps > 0 ? double(total - frames) / fps : 0.0;
-        const int etaSeconds = int(eta + 0.5);
-        std::fprintf(stderr, "\r[%.1f%%] %lld/%lld frames, %.2f fps, %.2f kb/s, eta %d:%02d:%02d  ",
-                     100.0 * double(frames) / double(total), static_cast<long long>(frames),
-                     static_cast<long long>(total), fps, KilobitsPerSecond(bits, frames),
-                     etaSeconds / 3600, etaSeconds / 60 % 60, etaSeconds % 60);
+        const double left = fps > 0 ? double(total - frames) / fps : 0.0;
+        n = std::snprintf(line, sizeof line,
+                          "%lld/%lld frames (%.1f%%), %.2f fps, %.2f kb/s, %s elapsed, %s left",
+                          static_cast<long long>(frames), static_cast<long long>(total),
+                          100.0 * double(frames) / double(total), fps,
+                          KilobitsPerSecond(bits, frames), FormatDuration(seconds).c_str(),
+                          FormatDuration(left).c_str());
     } else {
-        std::fprintf(stderr, "\r%lld frames, %.2f fps, %.2f kb/s  ", static_cast<long long>(frames),
-                     fps, KilobitsPerSecond(bits, frames));
+        n = std::snprintf(line, sizeof line, "%lld frames, %.2f fps, %.2f kb/s, %s elapsed",
+                          static_cast<long long>(frames), fps, KilobitsPerSecond(bits, frames),
+                          FormatDuration(seconds).c_str());
+    }
+    const size_t length = n > 0 ? size_t(n) : 0;
+    if (inPlace) {
+        // Spaces over what is left of a longer line before.
+        std::fprintf(stderr, "\r%s%*s", line, int(width > length ? width - length : 0), "");
+        width = length;
+        shown = true;
+    } else {
+        std::fprintf(stderr, "%s\n", line);
     }
     std::fflush(stderr);
-    shown = true;
 }
 
 void ProgressLine::Clear() {
     if (!shown) return;
-    std::fprintf(stderr, "\r%80s\r", "");
+    std::fprintf(stderr, "\r%*s\r", int(width), "");
     std::fflush(stderr);
     shown = false;
+    width = 0;
+}
+
+bool ProducedBits::Count(H261Encoder& encoder, uint64_t& bits, bool settle) {
+    BitWriter& writer = encoder.bitWriter;
+    if (writer.outputFile != this) {
+        output = writer.outputFile;
+        writer.outputFile = this;
+    }
+    // Each flush leaves fewer bits in the writer than there were; a picture makes fewer bits than
+    // one buffer holds, so it flushes at most once.
+    if (writer.bitCount < lastBitCount) ++flushes;
+    lastBitCount = writer.bitCount;
+    if (writes.load() < flushes) {
+        if (!settle) return false;
+        writer.WaitForWrite();
+    }
+    bits = handedBytes.load() * 8 + uint64_t(writer.bitCount);
+    return true;
+}
+
+int ProducedBits::Write(const void* data, size_t count) {
+    // Counted as the write begins: the bytes have left the writer.
+    handedBytes.fetch_add(count);
+    writes.fetch_add(1);
+    return output != nullptr ? output->Write(data, count) : 0;
 }

@@ -1,24 +1,57 @@
-// Progress on standard error, rewritten in place, shown only when standard error is a terminal.
+// Progress on standard error: on a terminal rewritten in place at most ten times a second; where
+// asked for without one (--progress), each update on a line of its own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
+
+#include "encoder/byte_io.h"
+
+class H261Encoder;
 
 class ProgressLine {
   public:
-    ProgressLine();
-    // `total` is 0 when the number of frames is not known.
+    enum class Show { kOnTerminal, kAlways, kNever };
+    explicit ProgressLine(Show show = Show::kOnTerminal);
+    // `total` is 0 when the number of frames is not known; `bits` all bits produced so far.
+    // `force` draws even within a tenth of a second of the last update.
     void Update(int64_t frames, int64_t total, uint64_t bits, bool force = false);
     // Blanks the line so the summary starts on a clean one.
     void Clear();
     double ElapsedSeconds() const;
+    bool Enabled() const { return enabled; }
 
   private:
     bool enabled;
+    bool inPlace;
     bool shown = false;
+    size_t width = 0;  // of the line drawn last
     std::chrono::steady_clock::time_point start;
     std::chrono::steady_clock::time_point lastDraw;
 };
 
 // Bit rate in kb/s of `bits` over `frames` pictures at 29.97 pictures per second.
 double KilobitsPerSecond(uint64_t bits, int64_t frames);
+
+// "h:mm:ss" of whole seconds.
+std::string FormatDuration(double seconds);
+
+// Every byte the encoder has produced in a run: those its writer holds and those it has handed to
+// the output, including a flush that a helper thread is still writing (the file's count lags
+// behind that write). Put between the writer and its output by the first Count.
+class ProducedBits : public ByteSink {
+  public:
+    // On the coding thread, between pictures: all bits so far into `bits`. False while a flush's
+    // write has not begun yet, unless `settle`, which waits for it.
+    bool Count(H261Encoder& encoder, uint64_t& bits, bool settle = false);
+    int Write(const void* data, size_t count) override;
+
+  private:
+    ByteSink* output = nullptr;
+    std::atomic<uint64_t> handedBytes{0};
+    std::atomic<int64_t> writes{0};
+    int64_t flushes = 0;
+    int lastBitCount = 0;
+};

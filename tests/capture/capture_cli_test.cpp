@@ -53,9 +53,10 @@ TEST(CaptureCommandLine, RefusesBadCommandLines) {
         {"--capture 0 --frames 3 --seconds 1" + out, 2, "do not go together"},
         {"--capture 0 --frames 0" + out, 2, "--frames takes a whole number above 0"},
         {"--capture 0 --seconds -1" + out, 2, "--seconds takes a number of seconds above 0"},
-        {"--capture 0 --recon y.yuv" + out, 2, "unknown option for a capture: --recon"},
-        // Last on the line, an option that takes no value is still named as unknown.
-        {"--capture 0" + out + " --verify", 2, "unknown option for a capture: --verify"},
+        {"--capture 0 --recon y.yuv" + out, 2, "--recon does not go with --capture"},
+        {"--capture 0" + out + " --verify", 2, "--verify does not go with --capture"},
+        {"--capture 0 in.cif" + out, 2, "a capture takes no input file ('in.cif')"},
+        {"--seconds 2" + out + " in.cif", 2, "--seconds goes with --capture only"},
         {"--capture 9 --frames 1" + out, 1, "Can't connect driver number 9"},
     };
     for (const auto& c : cases) {
