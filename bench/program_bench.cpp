@@ -8,7 +8,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -110,14 +112,25 @@ int main(int argc, char** argv) {
     const std::string output = work + "/out.261";
     for (int i = 0; i < runs; ++i) {
         ours.push_back(TimeTool(tool, threads, input, output));
+        // The run is timed from the moment the file is chosen: making the dialog (50 ms on an X
+        // server here) is the user's time, not the run's.
+        std::chrono::steady_clock::time_point start;
         SetModalHook([&](QDialog& dialog) {
             SetModalHook(nullptr);
             qobject_cast<QFileDialog*>(&dialog)->selectFile(QString::fromStdString(output));
+            start = std::chrono::steady_clock::now();
             return int(QDialog::Accepted);
         });
-        const auto start = std::chrono::steady_clock::now();
+        // The program's own event loop, which sleeps while nothing happens, looked at every
+        // millisecond for the end of the run.
+        QEventLoop loop;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (!document->Running()) loop.quit();
+        });
+        look.start(1);
         app.OnCommand(ID_FILE_SAVE_AS);
-        while (document->Running()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (document->Running()) loop.exec();
         program.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
