@@ -233,39 +233,8 @@ TEST_F(V4l2DriverTest, TheSourceDialogChoosesAmongTheInputs) {
     EXPECT_FALSE(driver->ApplyDialog(*dialog, error));
 }
 
-// A camera with a control of every kind the source dialog shows, and of those it leaves out.
-std::vector<FakeControl> EveryControl() {
-    const uint32_t kZoomSteps = V4L2_CID_CAMERA_CLASS_BASE + 0x40;
-    std::vector<FakeControl> controls = {
-        {V4L2_CID_BRIGHTNESS, V4L2_CTRL_TYPE_INTEGER, "Brightness", 0, 255, 2, 128},
-        {V4L2_CID_HUE, V4L2_CTRL_TYPE_INTEGER, "Hue", -180, 180, 1, 0, V4L2_CTRL_FLAG_DISABLED},
-        {V4L2_CID_GAIN, V4L2_CTRL_TYPE_INTEGER, "Gain", 0, 100, 1, 0, V4L2_CTRL_FLAG_READ_ONLY},
-        {V4L2_CID_AUTO_WHITE_BALANCE, V4L2_CTRL_TYPE_BOOLEAN, "White Balance, Automatic", 0, 1, 1,
-         1},
-        {V4L2_CID_POWER_LINE_FREQUENCY, V4L2_CTRL_TYPE_MENU, "Power Line Frequency", 0, 2, 1, 1},
-        {V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CTRL_TYPE_INTEGER, "White Balance Temperature",
-         2800, 6500, 10, 4600},
-        {V4L2_CID_CAMERA_CLASS, V4L2_CTRL_TYPE_CTRL_CLASS, "Camera Controls"},
-        {V4L2_CID_EXPOSURE_AUTO, V4L2_CTRL_TYPE_MENU, "Auto Exposure", 0, 3, 1, 3},
-        {V4L2_CID_PAN_RESET, V4L2_CTRL_TYPE_BUTTON, "Pan, Reset"},
-        {kZoomSteps, V4L2_CTRL_TYPE_INTEGER_MENU, "Zoom, Steps", 0, 2, 1, 0},
-    };
-    controls[0].value = 100;
-    controls[3].value = 1;
-    controls[4].value = 2;
-    controls[4].menu = {{0, "Disabled"}, {1, "50 Hz"}, {2, "60 Hz"}};
-    controls[5].value = 5000;
-    controls[5].activeWithId = V4L2_CID_AUTO_WHITE_BALANCE;
-    controls[5].activeWithValue = 0;
-    controls[7].value = 3;
-    controls[7].menu = {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}};  // 0 and 2: holes
-    controls[9].value = 1;
-    controls[9].integerMenu = {{0, 100}, {1, 200}, {2, 400}};
-    return controls;
-}
-
 TEST_F(V4l2DriverTest, TheSourceDialogShowsTheControlsAndAppliesThemAtOnce) {
-    Camera().controls = EveryControl();
+    Camera().controls = EveryFakeControl();
     auto driver = Connected();
     EXPECT_EQ(driver->Caps().fHasDlgVideoSource, 1);
     std::optional<CaptureDialog> dialog = driver->MakeDialog(CaptureDialogKind::kVideoSource);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -15,6 +16,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSlider>
+#include <QSpinBox>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -28,8 +31,10 @@
 #include <vector>
 
 #include "platform/capture.h"
+#include "platform/capture_driver.h"
 #include "platform/message_box.h"
 #include "platform/ui_thread.h"
+#include "platform/v4l2_driver.h"
 #include "shell/about_dialog.h"
 #include "shell/capture_dialog_face.h"
 #include "shell/dialog_units.h"
@@ -37,6 +42,7 @@
 #include "shell/option_dialog_face.h"
 #include "shell/resources.h"
 #include "sources/option_dialog.h"
+#include "tests/capture/fake_v4l2.h"
 
 namespace {
 
@@ -432,6 +438,206 @@ TEST(CaptureDialogFace, WithoutSettingsSaysSoAndConfirms) {
     EXPECT_TRUE(script.Finished());
 }
 
+// A camera behind the scripted V4L2 seam with a control of every kind, two inputs and formats
+// of discrete and ranged sizes and rates, connected to a capture window, with the program's
+// message boxes and driver dialogs installed.
+class ScriptedCamera {
+  public:
+    ScriptedCamera() {
+        FakeNode& node = system.nodes["/dev/video0"];
+        node.card = "Desk Camera";
+        node.inputs = {"Camera", "Composite"};
+        node.controls = EveryFakeControl();
+        node.formats = {{V4L2_PIX_FMT_YUYV,
+                         {{352, 288}, {176, 144}, {640, 480}},
+                         "YUYV 4:2:2",
+                         0,
+                         {},
+                         {{1, 30}, {1, 15}}},
+                        {V4L2_PIX_FMT_MJPEG,
+                         {},
+                         "Motion-JPEG",
+                         V4L2_FRMSIZE_TYPE_STEPWISE,
+                         {160, 1280, 32, 120, 720, 8},
+                         {},
+                         V4L2_FRMIVAL_TYPE_CONTINUOUS,
+                         {{1, 30}, {1, 1}, {1, 1}}}};
+        SetCameraConverterFactory([](uint32_t, int, int, uint32_t, std::string&) {
+            return std::unique_ptr<CameraPictureConverter>(new FlatConverter);
+        });
+        SetCaptureDriverLister([this] { return ListV4l2Drivers(system, 9); });
+        InstallShellMessageBoxes([] { return nullptr; });
+        window = capCreateCaptureWindowA("Brisolt", WS_CHILD, 0, 0, 352, 288, nullptr, 0);
+        connected = capDriverConnect(window, 0) != 0;
+    }
+    ~ScriptedCamera() {
+        DestroyWindow(window);
+        InstallShellMessageBoxes(nullptr);
+        SetCaptureDriverLister(nullptr);
+        SetCameraConverterFactory(nullptr);
+    }
+    FakeControl& Control(uint32_t id) { return *system.FindControl("/dev/video0", id); }
+
+    FakeV4l2 system;
+    CaptureWindow window = 0;
+    bool connected = false;
+
+  private:
+    class FlatConverter : public CameraPictureConverter {
+      public:
+        bool Convert(const uint8_t*, size_t, std::vector<uint8_t>& dib, std::string&) override {
+            dib.clear();
+            return true;
+        }
+    };
+};
+
+// The field of the dialog's row labelled so ("Brightness" for "Brightness:").
+template <typename Widget>
+Widget* Field(QWidget* dialog, const char* label) {
+    auto* form = dialog->findChild<QFormLayout*>();
+    for (int row = 0; form != nullptr && row < form->rowCount(); ++row) {
+        QLayoutItem* name = form->itemAt(row, QFormLayout::LabelRole);
+        QLayoutItem* field = form->itemAt(row, QFormLayout::FieldRole);
+        if (name == nullptr || field == nullptr) continue;
+        if (static_cast<QLabel*>(name->widget())->text() != QString::fromUtf8(label) + ':') {
+            continue;
+        }
+        if (auto* widget = qobject_cast<Widget*>(field->widget())) return widget;
+        return field->widget()->findChild<Widget*>();
+    }
+    ADD_FAILURE() << "no row " << label;
+    return nullptr;
+}
+
+QPushButton* ButtonNamed(QWidget* dialog, const QString& text) {
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        if (button->text() == text) return button;
+    }
+    ADD_FAILURE() << "no button " << text.toStdString();
+    return nullptr;
+}
+
+void PressDialogButton(QWidget* dialog, QDialogButtonBox::StandardButton which) {
+    dialog->findChild<QDialogButtonBox*>()->button(which)->click();
+}
+
+TEST(CameraDialogs, TheSourceDialogShowsEveryControlAndAppliesItAtOnce) {
+    ScriptedCamera camera;
+    ASSERT_TRUE(camera.connected);
+    auto value = [&](uint32_t id) { return camera.Control(id).value; };
+    struct Case {
+        const char* name;
+        bool confirm;
+        int result, brightness, input;
+    };
+    for (const Case c : {Case{"cancelled", false, 0, 100, 0}, Case{"confirmed", true, 1, 90, 1}}) {
+        SCOPED_TRACE(c.name);
+        ModalScript script(
+            {{IsCaptureDialog, [&](QWidget* w) {
+                  EXPECT_EQ(w->windowTitle(), "Video Source");
+                  EXPECT_EQ(w->findChildren<QSlider*>().size(), 2);
+                  EXPECT_EQ(w->findChildren<QSpinBox*>().size(), 2);
+                  EXPECT_EQ(w->findChildren<QCheckBox*>().size(), 1);
+                  EXPECT_EQ(w->findChildren<QComboBox*>().size(), 4);
+                  EXPECT_EQ(Field<QComboBox>(w, "Input")->currentText(), "Camera");
+                  EXPECT_EQ(Field<QComboBox>(w, "Zoom, Steps")->currentText(), "200");
+                  EXPECT_EQ(Field<QComboBox>(w, "Auto Exposure")->count(), 2);
+                  QSlider* brightness = Field<QSlider>(w, "Brightness");
+                  QSpinBox* brightnessNumber = Field<QSpinBox>(w, "Brightness");
+                  QSlider* temperature = Field<QSlider>(w, "White Balance Temperature");
+                  QCheckBox* automatic = Field<QCheckBox>(w, "White Balance, Automatic");
+                  QComboBox* powerLine = Field<QComboBox>(w, "Power Line Frequency");
+                  ASSERT_TRUE(brightness && brightnessNumber && temperature && automatic &&
+                              powerLine);
+                  EXPECT_EQ(brightness->maximum(), 255);
+                  EXPECT_EQ(brightnessNumber->value(), 100);
+                  EXPECT_EQ(powerLine->currentText(), "60 Hz");
+                  // Greyed while automatic white balance is on, and following it.
+                  EXPECT_FALSE(temperature->isEnabled());
+                  automatic->setChecked(false);
+                  EXPECT_EQ(value(V4L2_CID_AUTO_WHITE_BALANCE), 0);
+                  EXPECT_TRUE(temperature->isEnabled());
+                  // Every change reaches the device at once.
+                  brightness->setValue(50);
+                  EXPECT_EQ(value(V4L2_CID_BRIGHTNESS), 50);
+                  EXPECT_EQ(brightnessNumber->value(), 50);
+                  powerLine->setCurrentIndex(0);
+                  EXPECT_EQ(value(V4L2_CID_POWER_LINE_FREQUENCY), 0);
+                  ButtonNamed(w, "Pan, Reset")->click();
+                  EXPECT_EQ(camera.Control(V4L2_CID_PAN_RESET).presses, 1);
+                  // Defaults sets every control to its default, and the rows show it.
+                  ButtonNamed(w, "Defaults")->click();
+                  EXPECT_EQ(value(V4L2_CID_BRIGHTNESS), 128);
+                  EXPECT_EQ(value(V4L2_CID_AUTO_WHITE_BALANCE), 1);
+                  EXPECT_EQ(value(V4L2_CID_POWER_LINE_FREQUENCY), 1);
+                  EXPECT_EQ(brightness->value(), 128);
+                  EXPECT_TRUE(automatic->isChecked());
+                  EXPECT_FALSE(temperature->isEnabled());
+                  EXPECT_EQ(powerLine->currentText(), "50 Hz");
+                  brightnessNumber->setValue(90);
+                  Field<QComboBox>(w, "Input")->setCurrentIndex(1);
+                  camera.Control(V4L2_CID_PAN_RESET).presses = 0;
+                  PressDialogButton(w, c.confirm ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
+              }}});
+        EXPECT_EQ(capDlgVideoSource(camera.window), c.result);
+        EXPECT_TRUE(script.Finished());
+        // Cancel puts back what the device had before the dialog; no button is pressed again.
+        EXPECT_EQ(value(V4L2_CID_BRIGHTNESS), c.brightness);
+        EXPECT_EQ(value(V4L2_CID_AUTO_WHITE_BALANCE), 1);
+        EXPECT_EQ(value(V4L2_CID_POWER_LINE_FREQUENCY), c.confirm ? 1 : 2);
+        EXPECT_EQ(camera.Control(V4L2_CID_PAN_RESET).presses, 0);
+        EXPECT_EQ(camera.system.input, c.input);
+    }
+}
+
+TEST(CameraDialogs, TheFormatDialogFollowsTheFormatAndSaysWhatTheDeviceGave) {
+    ScriptedCamera camera;
+    ASSERT_TRUE(camera.connected);
+    std::string said;
+    ModalScript script(
+        {{IsCaptureDialog,
+          [&](QWidget* w) {
+              EXPECT_EQ(w->windowTitle(), "Video Format");
+              QComboBox* format = Field<QComboBox>(w, "Format");
+              QComboBox* size = Field<QComboBox>(w, "Size");
+              QComboBox* rate = Field<QComboBox>(w, "Frame rate");
+              ASSERT_TRUE(format && size && rate);
+              EXPECT_EQ(w->findChild<QPushButton*>(QStringLiteral("defaultsButton")), nullptr);
+              EXPECT_EQ(format->currentText(), "YUYV 4:2:2");
+              EXPECT_EQ(size->count(), 3);
+              EXPECT_EQ(size->currentText(), "352 x 288");
+              EXPECT_EQ(rate->count(), 2);
+              // The sizes and rates follow the format chosen, CIF kept.
+              format->setCurrentIndex(1);
+              EXPECT_EQ(size->count(), 5);
+              EXPECT_EQ(size->itemText(1), "320 x 240");
+              EXPECT_EQ(size->currentText(), "352 x 288");
+              EXPECT_EQ(rate->count(), 6);
+              EXPECT_EQ(camera.system.format.pixelformat, uint32_t(V4L2_PIX_FMT_YUYV));
+              size->setCurrentIndex(2);
+              rate->setCurrentText("15 fps");
+              FakeNode& node = camera.system.nodes["/dev/video0"];
+              node.forcedWidth = 320;
+              node.forcedHeight = 240;
+              PressDialogButton(w, QDialogButtonBox::Ok);
+          }},
+         {IsMessageBox, [&](QWidget* box) {
+              said = static_cast<QMessageBox*>(box)->text().toStdString();
+              PressOk(box);
+          }}});
+    EXPECT_EQ(capDlgVideoFormat(camera.window), 1);
+    script.RunToEnd();
+    EXPECT_TRUE(script.Finished());
+    EXPECT_EQ(said,
+              "The video device /dev/video0 gives Motion-JPEG 320 x 240 instead of Motion-JPEG "
+              "640 x 480.");
+    CAPSTATUS status;
+    ASSERT_NE(capGetStatus(camera.window, &status, sizeof status), 0);
+    EXPECT_EQ(status.uiImageWidth, 320u);
+    EXPECT_EQ(camera.system.timePerFrame.denominator, 15u);
+}
+
 // What a box showed when the script found it.
 struct SeenBox {
     std::string caption, text;
@@ -683,6 +889,23 @@ TEST(Screenshots, Dialogs) {
               w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
           }}});
     RunCaptureDialog(format, nullptr);
+
+    // A scripted camera's source dialog (its temperature greyed) and format dialog.
+    {
+        ScriptedCamera camera;
+        ModalScript cameraScript({{IsCaptureDialog, [&](QWidget* w) {
+                                       QTest::qWait(300);
+                                       save(w->grab(), "camera-source-dialog.png");
+                                       PressDialogButton(w, QDialogButtonBox::Cancel);
+                                   }}});
+        capDlgVideoSource(camera.window);
+        ModalScript formatScript({{IsCaptureDialog, [&](QWidget* w) {
+                                       QTest::qWait(300);
+                                       save(w->grab(), "camera-format-dialog.png");
+                                       PressDialogButton(w, QDialogButtonBox::Cancel);
+                                   }}});
+        capDlgVideoFormat(camera.window);
+    }
 
     ModalScript errorScript({{IsMessageBox, [&](QWidget* box) {
                                   QTest::qWait(300);
