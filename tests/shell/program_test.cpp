@@ -1,5 +1,7 @@
 // The desktop program offscreen: start-up, menus and accelerators, the commands' states through a
 // document's life, the video menu, frames and titles, recent files, printing, and whole runs.
+#include <csignal>
+
 #include <QAction>
 #include <QDir>
 #include <QMimeData>
@@ -22,6 +24,7 @@
 #include "shell/commands.h"
 #include "shell/corvo_view.h"
 #include "shell/run_status.h"
+#include "shell/termination_signals.h"
 #include "shell/tool_bar_ex.h"
 #include "sources/driver_table.h"
 #include "tests/shell/program_support.h"
@@ -660,4 +663,31 @@ TEST_F(ProgramTest, DroppedFilesOpenAsFromTheOpenDialog) {
     again.ignore();
     QApplication::sendEvent(&Frame(), &again);
     EXPECT_FALSE(again.isAccepted());
+}
+
+TEST_F(ProgramTest, TerminationSignalEndsARunAsClosingTheWindowDoes) {
+    ASSERT_TRUE(Start());
+    ShellDocument* document = app->ActiveDocument();
+    ASSERT_NE(document, nullptr);
+    const std::string output = dir.Path("signalled.261");
+    AnswerFileDialog(output);
+    app->OnCommand(ID_FILE_SAVE_AS);
+    for (uint32_t t = 0; t < 8; ++t) {
+        drivers[0].Push(t * 33, uint8_t(50 + 20 * t));
+        PumpUntil([] { return false; }, 10);
+    }
+    int received = 0;
+    EndOnTerminationSignals([&](int number) {
+        received = number;
+        Frame().close();
+    });
+    raise(SIGTERM);
+    EXPECT_TRUE(PumpUntil([&] { return received != 0; }, 5000));
+    EndOnTerminationSignals(nullptr);
+    EXPECT_EQ(received, SIGTERM);
+    EXPECT_TRUE(app->Documents().empty());
+    const std::vector<uint8_t> stream = ReadWholeFile(output);
+    const DecodeRun decoded = DecodeStream(stream.data(), uint64_t(stream.size()) * 8);
+    EXPECT_FALSE(decoded.faulted);
+    EXPECT_GT(decoded.pictures.size(), 3u);
 }
