@@ -146,7 +146,7 @@ bool IsConvertible(uint32_t pixelFormat) {
 struct PixelFormatInfo {
     uint32_t code = 0;
     std::string description;
-    std::vector<FrameSize> sizes;  // in the dialog's order
+    std::vector<CameraFrameSize> sizes;  // in the dialog's order
 };
 
 // A time per picture, as the device counts it.
@@ -167,18 +167,18 @@ std::string RateText(Rate rate) {
     return text;
 }
 
-std::string SizeText(FrameSize size) {
+std::string SizeText(CameraFrameSize size) {
     return std::to_string(size.width) + " x " + std::to_string(size.height);
 }
 
 // The coding sizes first, where the device has them, then the rest smallest first.
-void SortForDialog(std::vector<FrameSize>& sizes) {
-    auto rank = [](const FrameSize& s) {
-        if (s == FrameSize{352, 288}) return 0;
-        if (s == FrameSize{176, 144}) return 1;
+void SortForDialog(std::vector<CameraFrameSize>& sizes) {
+    auto rank = [](const CameraFrameSize& s) {
+        if (s == CameraFrameSize{352, 288}) return 0;
+        if (s == CameraFrameSize{176, 144}) return 1;
         return 2;
     };
-    std::sort(sizes.begin(), sizes.end(), [&](const FrameSize& a, const FrameSize& b) {
+    std::sort(sizes.begin(), sizes.end(), [&](const CameraFrameSize& a, const CameraFrameSize& b) {
         if (rank(a) != rank(b)) return rank(a) < rank(b);
         const long areaA = long(a.width) * a.height, areaB = long(b.width) * b.height;
         return areaA != areaB ? areaA < areaB : a.width < b.width;
@@ -187,8 +187,8 @@ void SortForDialog(std::vector<FrameSize>& sizes) {
 }
 
 // What a device with a range of sizes or rates is offered: the usual ones it holds.
-constexpr FrameSize kRangeSizes[] = {{176, 144}, {320, 240},  {352, 288},  {640, 480},
-                                     {800, 600}, {1280, 720}, {1920, 1080}};
+constexpr CameraFrameSize kRangeSizes[] = {{176, 144}, {320, 240},  {352, 288},  {640, 480},
+                                           {800, 600}, {1280, 720}, {1920, 1080}};
 constexpr uint32_t kRangeRates[] = {60, 30, 25, 20, 15, 10, 5};
 
 // The ids of the format dialog's settings; a control's own id is never this small.
@@ -330,7 +330,7 @@ class V4l2Driver : public CaptureDriver {
             const int f = ChosenIn(FindSetting(dialog, kFormatSetting), formats.size());
             const CaptureDialogSetting* size = FindSetting(dialog, kSizeSetting);
             const CaptureDialogSetting* rateSetting = FindSetting(dialog, kRateSetting);
-            FrameSize wanted{width, height};
+            CameraFrameSize wanted{width, height};
             if (const int n = ChosenIn(size, size ? size->choices.size() : 0); n >= 0) {
                 std::sscanf(size->choices[size_t(n)].c_str(), "%d x %d", &wanted.width,
                             &wanted.height);
@@ -391,7 +391,7 @@ class V4l2Driver : public CaptureDriver {
         const PixelFormatInfo& format = formats[size_t(f)];
         const int n = ChosenIn(FindSetting(chosen, kSizeSetting), format.sizes.size());
         if (n < 0) return false;
-        const FrameSize size = format.sizes[size_t(n)];
+        const CameraFrameSize size = format.sizes[size_t(n)];
         const std::vector<Rate> rates = Rates(format.code, size);
         const CaptureDialogSetting* rateSetting = FindSetting(chosen, kRateSetting);
         const int r = ChosenIn(rateSetting, rates.size());
@@ -565,7 +565,7 @@ class V4l2Driver : public CaptureDriver {
                 const v4l2_frmsize_stepwise& range = size.stepwise;
                 const uint32_t stepX = std::max<uint32_t>(range.step_width, 1);
                 const uint32_t stepY = std::max<uint32_t>(range.step_height, 1);
-                for (const FrameSize s : kRangeSizes) {
+                for (const CameraFrameSize s : kRangeSizes) {
                     const auto w = uint32_t(s.width), h = uint32_t(s.height);
                     if (w >= range.min_width && w <= range.max_width && h >= range.min_height &&
                         h <= range.max_height && (w - range.min_width) % stepX == 0 &&
@@ -589,7 +589,7 @@ class V4l2Driver : public CaptureDriver {
     }
 
     // The rates of a format at a size, fastest first.
-    std::vector<Rate> Rates(uint32_t pixelFormat, FrameSize size) const {
+    std::vector<Rate> Rates(uint32_t pixelFormat, CameraFrameSize size) const {
         std::vector<Rate> rates;
         for (uint32_t j = 0; j < 64; ++j) {
             v4l2_frmivalenum interval{};
@@ -622,7 +622,7 @@ class V4l2Driver : public CaptureDriver {
     }
 
     // The format dialog's lists for a format, with the size and rate kept where it has them.
-    void FillFormatChoices(CaptureDialog& dialog, size_t formatIndex, FrameSize wantedSize,
+    void FillFormatChoices(CaptureDialog& dialog, size_t formatIndex, CameraFrameSize wantedSize,
                            const std::string& wantedRate) const {
         dialog.settings.clear();
         if (formats.empty()) return;
@@ -635,8 +635,8 @@ class V4l2Driver : public CaptureDriver {
 
         CaptureDialogSetting sizeChoice{"Size", {}, 0};
         sizeChoice.id = kSizeSetting;
-        const FrameSize fallback = ChooseFrameSize(format.sizes);
-        FrameSize size = fallback;
+        const CameraFrameSize fallback = ChooseFrameSize(format.sizes);
+        CameraFrameSize size = fallback;
         for (size_t i = 0; i < format.sizes.size(); ++i) {
             sizeChoice.choices.push_back(SizeText(format.sizes[i]));
             if (format.sizes[i] == fallback) sizeChoice.chosen = int(i);
@@ -673,10 +673,10 @@ class V4l2Driver : public CaptureDriver {
     }
 
     // The sizes of every convertible format.
-    std::vector<FrameSize> OfferedSizes() const {
-        std::vector<FrameSize> sizes;
+    std::vector<CameraFrameSize> OfferedSizes() const {
+        std::vector<CameraFrameSize> sizes;
         for (const PixelFormatInfo& f : formats) {
-            for (const FrameSize& s : f.sizes) {
+            for (const CameraFrameSize& s : f.sizes) {
                 if (std::find(sizes.begin(), sizes.end(), s) == sizes.end()) sizes.push_back(s);
             }
         }
@@ -721,7 +721,7 @@ class V4l2Driver : public CaptureDriver {
 
     // Sets the device to a format and size (pixelFormat 0: the best convertible one at that
     // size). With `report`, a refused or changed choice is said in `error`.
-    bool SetMode(uint32_t pixelFormat, FrameSize size, std::string& error, bool report) {
+    bool SetMode(uint32_t pixelFormat, CameraFrameSize size, std::string& error, bool report) {
         if (pixelFormat == 0) {
             for (const uint32_t candidate : ConvertibleCameraFormats()) {
                 for (const PixelFormatInfo& f : formats) {
@@ -1002,21 +1002,28 @@ const std::vector<uint32_t>& ConvertibleCameraFormats() {
     return formats;
 }
 
-FrameSize ChooseFrameSize(const std::vector<FrameSize>& offered) {
-    auto area = [](const FrameSize& s) { return long(s.width) * s.height; };
-    const FrameSize* best = nullptr;
+CameraFrameSize ChooseFrameSize(const std::vector<CameraFrameSize>& offered) {
+    auto area = [](const CameraFrameSize& s) { return long(s.width) * s.height; };
+    const CameraFrameSize* best = nullptr;
     auto consider = [&](auto accept, auto better) {
-        for (const FrameSize& s : offered) {
+        for (const CameraFrameSize& s : offered) {
             if (accept(s) && (best == nullptr || better(s, *best))) best = &s;
         }
         return best != nullptr;
     };
-    auto smaller = [&](const FrameSize& a, const FrameSize& b) { return area(a) < area(b); };
-    auto larger = [&](const FrameSize& a, const FrameSize& b) { return area(a) > area(b); };
-    if (consider([](const FrameSize& s) { return s.width == 352 && s.height == 288; }, smaller) ||
-        consider([](const FrameSize& s) { return s.width >= 352 && s.height >= 288; }, smaller) ||
-        consider([](const FrameSize& s) { return s.width >= 176 && s.height >= 144; }, larger) ||
-        consider([](const FrameSize&) { return true; }, larger)) {
+    auto smaller = [&](const CameraFrameSize& a, const CameraFrameSize& b) {
+        return area(a) < area(b);
+    };
+    auto larger = [&](const CameraFrameSize& a, const CameraFrameSize& b) {
+        return area(a) > area(b);
+    };
+    if (consider([](const CameraFrameSize& s) { return s.width == 352 && s.height == 288; },
+                 smaller) ||
+        consider([](const CameraFrameSize& s) { return s.width >= 352 && s.height >= 288; },
+                 smaller) ||
+        consider([](const CameraFrameSize& s) { return s.width >= 176 && s.height >= 144; },
+                 larger) ||
+        consider([](const CameraFrameSize&) { return true; }, larger)) {
         return *best;
     }
     return {};

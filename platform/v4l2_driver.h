@@ -41,8 +41,8 @@ void SetCameraConverterFactory(CameraConverterFactory factory);  // empty: FFmpe
 
 // The frame size a device is set to among the ones it offers: CIF itself, else the smallest that
 // holds CIF, else the largest that holds QCIF, else the largest.
-struct FrameSize {
+struct CameraFrameSize {
     int width = 0, height = 0;
-    bool operator==(const FrameSize&) const = default;
+    bool operator==(const CameraFrameSize&) const = default;
 };
-FrameSize ChooseFrameSize(const std::vector<FrameSize>& offered);
+CameraFrameSize ChooseFrameSize(const std::vector<CameraFrameSize>& offered);

@@ -18,6 +18,8 @@ int sourceKind = kSourceKindNone;
 namespace {
 
 constexpr const char* kCaptureSection = "Video Capture";
+// Our own key beside "driver": the chosen camera's stable path, found again at any index.
+constexpr const char* kCameraKey = "camera";
 constexpr int kPreviewRateMs = 33;
 
 __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
@@ -47,11 +49,22 @@ CORVODoc::CORVODoc(DocumentHost& documentHost) : host(documentHost) {
     TheEncoder().quantizer = stored >= 1 && stored <= 31 ? stored : 8;
     // A negative number would index outside the driver table just as a large one would.
     if (driverNumber >= driverCount || driverNumber < 0) driverNumber = 0;
+    // The camera chosen last, wherever it is listed now; only when it is gone does the number
+    // stand.
+    const int found =
+        FindDriverByIdentity(GetProfileString(kCaptureSection, kCameraKey, ""), driverCount);
+    if (found >= 0) driverNumber = found;
 }
 
 CORVODoc::~CORVODoc() {
     if (workerDoc->captureWindow != 0) DestroyWindow(workerDoc->captureWindow);
     WriteProfileInt(kCaptureSection, "driver", driverNumber);
+    const std::string camera = driverNumber < driverCount ? driverTable[driverNumber].identity : "";
+    if (camera.empty()) {
+        DeleteProfileEntry(kCaptureSection, kCameraKey);
+    } else {
+        WriteProfileString(kCaptureSection, kCameraKey, camera);
+    }
     WriteProfileInt(kCaptureSection, "quantizer", TheEncoder().quantizer);
 }
 

@@ -19,10 +19,20 @@ int EnumerateDrivers() {
         DriverEntry& entry = driverTable[i];
         std::snprintf(entry.menuText, sizeof entry.menuText, "&%hd. ", short(i));
         entry.versionText[0] = '\0';
+        entry.identity.clear();
         if (capGetDriverDescriptionA(i, entry.menuText + 4, 76, entry.versionText,
                                      sizeof entry.versionText) != 0) {
+            entry.identity = CaptureDriverIdentity(i);
             found += 1;
         }
     }
     return found;
+}
+
+int FindDriverByIdentity(const std::string& identity, int count) {
+    if (identity.empty()) return -1;
+    for (int i = 0; i < count && i < kDriverEntries; ++i) {
+        if (driverTable[i].identity == identity) return i;
+    }
+    return -1;
 }

@@ -164,10 +164,10 @@ TEST_F(V4l2DriverTest, ListsTheCaptureNodesInOrder) {
 }
 
 TEST_F(V4l2DriverTest, ChoosesTheFrameSize) {
-    using Sizes = std::vector<FrameSize>;
+    using Sizes = std::vector<CameraFrameSize>;
     const struct {
         Sizes offered;
-        FrameSize chosen;
+        CameraFrameSize chosen;
     } cases[] = {
         {{{640, 480}, {352, 288}, {1280, 720}}, {352, 288}},
         {{{1280, 720}, {160, 120}, {640, 480}, {320, 240}}, {640, 480}},
