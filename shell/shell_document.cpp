@@ -254,9 +254,13 @@ void ShellDocument::MoveChildFrame(int x, int y, int width, int height) {
 
 void ShellDocument::CenterChildFrame() {
     if (!frame) return;
-    const QSize area = app.MdiArea()->viewport()->size();
-    frame->move(std::max(0, (area.width() - frame->width()) / 2),
-                std::max(0, (area.height() - frame->height()) / 2));
+    // Before the main window is first shown the area's viewport has not been laid out yet; its
+    // contents rectangle is what it will get.
+    QMdiArea* area = app.MdiArea();
+    const QSize client =
+        area->viewport()->isVisible() ? area->viewport()->size() : area->contentsRect().size();
+    frame->move(std::max(0, (client.width() - frame->width()) / 2),
+                std::max(0, (client.height() - frame->height()) / 2));
 }
 
 void ShellDocument::SetChildFrameText(const std::string& text) {
