@@ -234,6 +234,8 @@ int main(int argc, char** argv) {
         ++pictures;
         progress.Update(pictures, 0, reader.Position());
     }
+    // The last figures, whatever the time since the update before.
+    if (pictures > 0) progress.Update(pictures, 0, reader.Position(), true);
     progress.Clear();
     if (in.LastError() != 0 && status == 0) {
         status = Fail("corvane-dec: cannot read " + inputName, in.LastError());
