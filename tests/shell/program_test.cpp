@@ -413,6 +413,10 @@ TEST_F(ProgramTest, MainFrameChildFrameAndTitles) {
     EXPECT_EQ(capture->Frame()->windowTitle(), "Corvane Window");
     EXPECT_EQ(capture->Frame()->ClientSize(), QSize(176, 144));
     EXPECT_FALSE(capture->Frame()->Sizable());
+    // Centred in the MDI area, although it was sized before the main window was first shown.
+    const QPoint middle = app->MdiArea()->viewport()->rect().center();
+    EXPECT_NEAR(capture->Frame()->geometry().center().x(), middle.x(), 2);
+    EXPECT_NEAR(capture->Frame()->geometry().center().y(), middle.y(), 2);
 
     // A raw file's frame keeps its sizing frame; the title follows the active document and the
     // save.
