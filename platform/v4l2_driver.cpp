@@ -883,9 +883,17 @@ class V4l2Driver : public CaptureDriver {
         ReleaseBuffers();
         lost = true;
         const std::string name = "The video device " + path + " (" + card + ")";
-        sink->Lost(Vanished(cause) || cause == EIO
-                       ? name + " was disconnected; the capture has stopped."
-                       : name + " failed (" + std::strerror(cause) + "); the capture has stopped.");
+        std::string what;
+        if (Vanished(cause) || cause == EIO) {
+            what = " was disconnected";
+        } else if (cause == EBUSY) {
+            what = " was taken by another program";
+        } else if (cause == EACCES || cause == EPERM) {
+            what = " is no longer open to this user";
+        } else {
+            what = std::string(" failed (") + std::strerror(cause) + ")";
+        }
+        sink->Lost(name + what + "; the capture has stopped.");
     }
 
     void Stream(CaptureSink* sink) {

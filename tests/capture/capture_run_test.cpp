@@ -232,6 +232,8 @@ TEST_F(CaptureRunTest, AVanishedDeviceEndsTheRunWithAnEndedStream) {
     EXPECT_EQ(RunCapture(options, &result), 1);
     device.join();
     EXPECT_GE(result.frames, 2);
+    // The program's status field counts what came, not what the rate asked for.
+    EXPECT_EQ(runProgress.pictures.load(), result.frames);
     const std::vector<std::string> said = Messages();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("was disconnected"), std::string::npos);

@@ -469,6 +469,7 @@ TEST_F(V4l2DriverTest, RefusesDevicesItCannotUse) {
     FakeNode& huge = Camera("/dev/video5");
     huge.forcedWidth = 100000;
     huge.forcedHeight = 100000;
+    Camera("/dev/video6").openErrno = ENODEV;
     const struct {
         const char* path;
         const char* message;
@@ -489,6 +490,7 @@ TEST_F(V4l2DriverTest, RefusesDevicesItCannotUse) {
         {"/dev/video5",
          "The video device /dev/video5 answers with the format YUYV 100000 x 100000, which "
          "can't be converted."},
+        {"/dev/video6", "The video device /dev/video6 is not there any more."},
         {"/dev/video9", "The video device /dev/video9 is not there any more."},
     };
     for (const auto& c : cases) {
@@ -561,6 +563,41 @@ TEST_F(V4l2DriverTest, AVanishedDeviceEndsTheStreamOnce) {
     EXPECT_FALSE(driver->StartStreaming(&sink));
     driver->Disconnect();
     EXPECT_EQ(system.opens, system.closes);
+}
+
+TEST_F(V4l2DriverTest, EachCauseOfALostStreamHasItsMessage) {
+    const struct {
+        int cause;
+        const char* message;
+    } cases[] = {
+        {ENODEV, "was disconnected"},
+        {ENOENT, "was disconnected"},
+        {EBUSY, "was taken by another program"},
+        {EACCES, "is no longer open to this user"},
+        {EINVAL, "failed (Invalid argument)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        RecordingSink lostSink;
+        Camera().formats = {{V4L2_PIX_FMT_YUYV, {{176, 144}}}};
+        auto driver = Connected();
+        ASSERT_TRUE(driver->StartStreaming(&lostSink));
+        system.Script(Picture(0x10, 176 * 144 * 2));
+        system.Script(Error(FakeEvent::kPollError, c.cause));
+        ASSERT_TRUE(lostSink.WaitForLost());
+        driver->Disconnect();
+        EXPECT_EQ(lostSink.pictures.size(), 1u);
+        ASSERT_EQ(lostSink.lost.size(), 1u);
+        EXPECT_EQ(lostSink.lost[0], std::string("The video device /dev/video0 (Fake Camera) ") +
+                                        c.message + "; the capture has stopped.");
+    }
+    // A device another program holds when the stream starts.
+    Camera().streamErrno = EBUSY;
+    auto driver = Connected();
+    EXPECT_FALSE(driver->StartStreaming(&sink));
+    ASSERT_EQ(sink.warnings.size(), 1u);
+    EXPECT_EQ(sink.warnings[0], "The video device /dev/video0 is in use by another program.");
+    EXPECT_EQ(system.maps, system.unmaps);
 }
 
 TEST_F(V4l2DriverTest, ADeviceThatOnlyReportsTroubleHasFailed) {
