@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
 
 #include "tests/support/ffmpeg_decoder.h"
 #include "tests/support/pictures.h"
@@ -37,6 +38,49 @@ TEST(CaptureCommandLine, ListsTheDriversAndCapturesTheTestPattern) {
     const FfmpegDecodeResult decoded = DecodeWithFfmpeg(out);
     EXPECT_EQ(decoded.unexpectedStderr, "");
     EXPECT_EQ(decoded.frameCount(), 3);
+}
+
+// The capture's options in their joined, "=" and prefix forms; the progress line; the summary
+// says how the run ended, and a signal ends it with the status of a file run's.
+TEST(CaptureCommandLine, OptionFormsProgressAndEndings) {
+    TempDir dir;
+    ASSERT_EQ(RunCommand(kTool + " --list-drivers >" + dir.Path("list.txt")), 0);
+    const std::string last = std::to_string(Lines(dir.Path("list.txt")).size() - 1);
+    const std::string out = dir.Path("run.261");
+    const struct {
+        std::string arguments;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"--capture=" + last + " --frames=2 -q12 -o" + out, 0, "; ended at --frames 2\n"},
+        {"--cap " + last + " --fr 2 --quant=12 --out=" + out, 0, "encoded 2 frames, CIF"},
+        {"--capture " + last + " --seconds=0.4 --output " + out, 0, "; ended at --seconds 0.4\n"},
+        {"--capture " + last + " --sec 0.4 -o " + out + " --progress", 0, " frames, "},
+        {"--capture " + last + " --frames 3 -o " + out + " --prog", 0, "3/3 frames (100.0%)"},
+        {"--capture " + last + " --frames 2 -o " + out + " --quiet", 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::string errors;
+        EXPECT_EQ(RunCommand(kTool + " " + c.arguments, &errors), c.status) << c.arguments;
+        if (c.says.empty()) {
+            EXPECT_EQ(errors, "") << c.arguments;
+        } else {
+            EXPECT_NE(errors.find(c.says), std::string::npos) << c.arguments << ": " << errors;
+        }
+        EXPECT_EQ(DecodeWithFfmpeg(out).unexpectedStderr, "") << c.arguments;
+    }
+    for (const auto& [signal, status, name] :
+         {std::tuple{"INT", 130, "Ctrl+C"}, std::tuple{"TERM", 143, "SIGTERM"}}) {
+        std::string errors;
+        const std::string run = kTool + " --capture " + last + " -o " + out + " & pid=$!; " +
+                                "sleep 0.7; kill -" + signal + " $pid; wait $pid";
+        EXPECT_EQ(RunCommand("bash -c '" + run + "'", &errors), status) << signal;
+        EXPECT_NE(errors.find(std::string("; stopped by ") + name + " after "), std::string::npos)
+            << errors;
+        const FfmpegDecodeResult decoded = DecodeWithFfmpeg(out);
+        EXPECT_EQ(decoded.unexpectedStderr, "") << signal;
+        EXPECT_GT(decoded.frameCount(), 0) << signal;
+    }
 }
 
 TEST(CaptureCommandLine, RefusesBadCommandLines) {
