@@ -76,3 +76,10 @@ using CaptureDriverLister = std::function<std::vector<CaptureDriverEntry>()>;
 std::vector<CaptureDriverEntry> ListSystemCaptureDrivers();
 // Replaces the list (tests); an empty function restores the default.
 void SetCaptureDriverLister(CaptureDriverLister lister);
+
+// Whether a camera node appeared, went away or changed its access since the last question (an
+// inotify watch on /dev); the first question starts the watch and answers false. Cheap enough to
+// ask at every activation of a window; when it answers true, list the drivers again.
+bool CaptureDriversChanged();
+// Watches another folder (tests); empty: /dev again. The watch starts again at the next question.
+void SetCaptureDeviceFolder(const std::string& folder);

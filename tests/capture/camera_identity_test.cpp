@@ -1,6 +1,10 @@
 // Cameras by their stable names: chosen again at another index, the stored number when the camera
-// is gone, and cameras that come and go between documents.
+// is gone, cameras that come and go between documents, and the watch that sees them come and go.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
 
 #include "platform/profile.h"
 #include "platform/v4l2_driver.h"
@@ -108,6 +112,32 @@ TEST_F(CameraIdentityTest, CamerasThatComeAndGoAreListedAtTheNextDocument) {
         EXPECT_STREQ(driverTable[step.menu.size()].menuText,
                      ("&" + std::to_string(step.menu.size()) + ". ").c_str());
     }
+}
+
+TEST(CaptureDeviceWatch, SaysWhenCameraNodesComeGoOrChange) {
+    TempDir folder;
+    SetCaptureDeviceFolder(folder.Root());
+    EXPECT_FALSE(CaptureDriversChanged());  // starts the watch
+    const std::string node = folder.Path("video4");
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        bool changed;
+    } steps[] = {
+        {"nothing", [] {}, false},
+        {"plugged", [&] { std::fclose(std::fopen(node.c_str(), "w")); }, true},
+        {"asked again", [] {}, false},
+        {"access", [&] { ::chmod(node.c_str(), 0660); }, true},
+        {"other node", [&] { std::fclose(std::fopen(folder.Path("ttyUSB0").c_str(), "w")); },
+         false},
+        {"unplugged", [&] { std::remove(node.c_str()); }, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(CaptureDriversChanged(), step.changed);
+    }
+    SetCaptureDeviceFolder("");
 }
 
 }  // namespace
