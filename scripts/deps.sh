@@ -9,7 +9,8 @@ corvane_build_packages=(
   linux-libc-dev
 )
 corvane_test_packages=(ffmpeg clang libclang-rt-14-dev llvm-14 xvfb xauth qemu-user
-  desktop-file-utils appstream shared-mime-info libxml2-utils groff-base dpkg-dev)
+  desktop-file-utils appstream shared-mime-info libxml2-utils groff-base dpkg-dev
+  fonts-dejavu-core)
 
 corvane_install() {
   local missing=()
