@@ -243,6 +243,40 @@ TEST(ToolCommandLine, PipesGiveTheBytesOfFiles) {
     }
 }
 
+// A stream is not written to a terminal (script(1) gives the tools one); the progress line is drawn
+// there in place.
+TEST(ToolCommandLine, TerminalsGetNoStreamAndAProgressLineInPlace) {
+    TempDir dir;
+    WriteRawFile(dir.Path("in.qcif"), Content::kFlat, 176, 144, 2);
+    ASSERT_EQ(RunTool("corvane-enc", Quote(dir.Path("in.qcif"))).status, 0);
+    const auto onTerminal = [&](const std::string& command, std::string* output) {
+        const std::string log = dir.Path("terminal.txt");
+        const int status =
+            RunCommand("script -qec " + Quote(command) + " /dev/null > " + Quote(log));
+        const std::vector<uint8_t> bytes = ReadWholeFile(log);
+        *output = std::string(bytes.begin(), bytes.end());
+        return status;
+    };
+    std::string output;
+    for (const std::string& command :
+         {Tool("corvane-enc") + " -o - " + Quote(dir.Path("in.qcif")),
+          Tool("corvane-dec") + " -o - " + Quote(dir.Path("in.261"))}) {
+        EXPECT_EQ(onTerminal(command, &output), 2) << command;
+        EXPECT_TRUE(Contains(output,
+                             "standard output is a terminal: redirect it, or name a file "
+                             "with -o"))
+            << output;
+    }
+    // The last picture's line, then blanked before the summary.
+    EXPECT_EQ(onTerminal(Tool("corvane-enc") + " " + Quote(dir.Path("in.qcif")) + " -o " +
+                             Quote(dir.Path("t.261")),
+                         &output),
+              0);
+    EXPECT_TRUE(Contains(output, "\r2/2 frames (100.0%)")) << output;
+    EXPECT_TRUE(Contains(output, "\nencoded 2 frames") || Contains(output, "\rencoded 2 frames"))
+        << output;
+}
+
 // The reconstruction as YUV4MPEG2 is what corvane-dec makes of the stream, byte for byte.
 TEST(ToolCommandLine, ReconstructionAsYuv4mpeg2) {
     TempDir dir;
