@@ -27,6 +27,7 @@ void CaptureFaceWidget::ShowPicture(const BITMAPINFOHEADER& format, const uint8_
 void CaptureFaceWidget::DriverLost() {
     lost = true;
     update();
+    if (onLost) onLost();
 }
 
 void CaptureFaceWidget::SetOverlay(bool on) {

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QWidget>
+#include <functional>
 
 #include "platform/capture.h"
 
@@ -14,6 +15,8 @@ class CaptureFaceWidget : public QWidget, public CaptureFace {
 
     void ShowPicture(const BITMAPINFOHEADER& format, const uint8_t* bits) override;
     void DriverLost() override;
+    // Called after the picture dimmed, once the driver's message has been shown.
+    std::function<void()> onLost;
 
     // Preview pictures are stretched to the window; overlay pictures are shown at the device's
     // own size, as an overlay lies on the screen.

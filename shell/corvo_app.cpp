@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/capture_driver.h"
 #include "platform/cores.h"
 #include "platform/message_box.h"
 #include "platform/profile.h"
@@ -326,7 +327,14 @@ void CORVOApp::OnActivated(QMdiSubWindow* window) {
     const bool changed = shown != lastActive;
     lastActive = shown;
     mainFrame->SetMenuResource(active != nullptr ? IDR_CAPTURETYPE : IDR_MAINFRAME);
-    if (changed && active != nullptr) {
+    bool rebuild = changed;
+    // Cameras plugged in or out since the last look are listed again at an activation (not
+    // while a run goes on: the list is looked at again at the next one).
+    if (window != nullptr && active != nullptr && !active->Running() && CaptureDriversChanged()) {
+        active->Document().driverCount = EnumerateDrivers();
+        rebuild = true;
+    }
+    if (rebuild && active != nullptr) {
         UpdateVideoMenu(mainFrame->menuBar(), active->Document().driverCount, [this](int index) {
             QAction* action = mainFrame->Actions().Action(driverTable[index].commandId);
             action->setText(QString::fromUtf8(driverTable[index].menuText));

@@ -69,6 +69,17 @@ ShellDocument::ShellDocument(CORVOApp& owner) : app(owner) {
     view = new CORVOView(document->workerDoc, client);
     face = new CaptureFaceWidget(client);
     face->hide();
+    // A camera that goes away ends its run, as the stop command does: the stream ends properly.
+    face->onLost = [this] {
+        QMetaObject::invokeMethod(
+            face, [this] {
+                if (!closed && document->workerDoc->captureState == kCaptureRunning) {
+                    document->OnStopSave();
+                    UpdateCaption();
+                }
+            },
+            Qt::QueuedConnection);
+    };
     layout->addWidget(view, 0, 0);
     layout->addWidget(face, 0, 0);
     frame->setWidget(client);

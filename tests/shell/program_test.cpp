@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/capture_driver.h"
 #include "shell/child_frame.h"
 #include "shell/commands.h"
 #include "shell/corvo_view.h"
@@ -635,9 +636,8 @@ TEST_F(ProgramTest, BadInputGetsTheDocumentsMessagesAndNothingElseBreaks) {
         PumpUntil([] { return false; }, 10);
     }
     ASSERT_TRUE(drivers[0].Lose("The camera went away"));
-    PumpUntil([&] { return !Messages().empty(); }, 5000);
-    app->OnCommand(ID_STOP_SAVE);
-    ASSERT_TRUE(WaitForRunEnd(capture));
+    // The run ends by itself.
+    ASSERT_TRUE(WaitForRunEnd(capture, 5000));
     PumpUntil([] { return false; }, 100);
     const std::vector<std::string> seen = Messages();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "The camera went away"), 1);
@@ -694,4 +694,26 @@ TEST_F(ProgramTest, TerminationSignalEndsARunAsClosingTheWindowDoes) {
     const DecodeRun decoded = DecodeStream(stream.data(), uint64_t(stream.size()) * 8);
     EXPECT_FALSE(decoded.faulted);
     EXPECT_GT(decoded.pictures.size(), 3u);
+}
+
+TEST_F(ProgramTest, CamerasPluggedInAreListedAtTheNextActivation) {
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.Path("dev"))));
+    SetCaptureDeviceFolder(dir.Path("dev"));
+    ASSERT_TRUE(Start());
+    ShellDocument* capture = app->ActiveDocument();
+    ASSERT_NE(capture, nullptr);
+    EXPECT_EQ(capture->Document().driverCount, 1);
+    CaptureDriversChanged();  // the watch is on from here
+    driverCount = 2;
+    WriteWholeFile(dir.Path("dev/video7"), {});
+    app->OnActivated(capture->Frame());
+    EXPECT_EQ(capture->Document().driverCount, 2);
+    bool listed = false;
+    for (QAction* popup : Frame().menuBar()->actions()) {
+        for (QAction* item : popup->menu()->actions()) {
+            listed = listed || item->property("commandId").toUInt() == kFirstDriverCommand + 1;
+        }
+    }
+    EXPECT_TRUE(listed) << "the second camera's item";
+    SetCaptureDeviceFolder("");
 }
