@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/message_box.h"
@@ -27,6 +28,9 @@ class ToolFace : public CaptureFace {
     bool lost = false;
 };
 
+// Standard error is shared by the coding thread's progress line and this thread's messages.
+std::mutex consoleLock;
+
 class StatusText : public StatusBarText {
   public:
     void SetText(const std::string& value) override { text = value; }
@@ -39,12 +43,13 @@ class FrameLimit : public PictureObserver {
     explicit FrameLimit(int64_t frameLimit) : limit(frameLimit) {}
     void BeforeCoding(int64_t, const H261Encoder&) override {}
     void AfterCoding(int64_t number, const H261Encoder&) override {
-        // The run's encoder is the program's one, whose writer the count sits in front of.
         coded.store(number);
         if (limit >= 0 && number >= limit) CloseCaptureRunLocked();
         if (progress != nullptr && progress->Enabled()) {
             uint64_t bits = 0;
+            // The run's encoder is the program's one, whose writer the count sits in front of.
             if (produced.Count(TheEncoder(), bits)) {
+                std::lock_guard<std::mutex> hold(consoleLock);
                 progress->Update(number, limit > 0 ? limit : 0, bits, number == limit);
             }
         }
@@ -158,8 +163,15 @@ int CaptureCommand(CaptureRunOptions options, ProgressLine::Show show, bool quie
     options.stopOnSignals = true;
     ProgressLine progress(quiet ? ProgressLine::Show::kNever : show);
     options.progress = &progress;
+    // A message starts on a line of its own, not after the progress line.
+    SetMessageBoxHandler([&progress](const MessageBoxRequest& request) {
+        std::lock_guard<std::mutex> hold(consoleLock);
+        progress.Clear();
+        PrintMessageToStandardError(request);
+    });
     CaptureRunResult result;
     int status = RunCapture(options, &result);
+    SetMessageBoxHandler(nullptr);
     progress.Clear();
     if (!quiet && (status == 0 || result.frames > 0)) {
         struct stat info {};
