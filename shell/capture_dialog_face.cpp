@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <algorithm>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -178,6 +179,9 @@ int RunCaptureDialog(CaptureDialog& dialog, QWidget* owner) {
     QObject::connect(buttons, &QDialogButtonBox::accepted, &face, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &face, &QDialog::reject);
     layout->addWidget(buttons);
+    // Wide enough for its caption beside a window manager's icon and buttons: a dialog of one or
+    // two lists is narrower than "Video Source".
+    layout->addStrut(std::max(320, face.fontMetrics().horizontalAdvance(face.windowTitle()) + 160));
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     if (face.exec() == QDialog::Accepted) return 1;
