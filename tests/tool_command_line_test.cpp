@@ -202,6 +202,10 @@ TEST(ToolCommandLine, VersionAndHelp) {
         ASSERT_EQ(RunCommand(Tool(tool) + " --help >" + Quote(out)), 0);
         const std::vector<uint8_t> bytes = ReadWholeFile(out);
         const std::string help(bytes.begin(), bytes.end());
+        for (const std::string option : {"-h", "--he"}) {
+            ASSERT_EQ(RunCommand(Tool(tool) + " " + option + " >" + Quote(out)), 0) << option;
+            EXPECT_TRUE(ReadWholeFile(out) == bytes) << option;
+        }
         const std::vector<std::string> groups =
             tool == "corvane-enc"
                 ? std::vector<std::string>{"Input:",   "Output:",  "Coding:",  "Checking:",

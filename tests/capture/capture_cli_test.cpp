@@ -28,6 +28,9 @@ TEST(CaptureCommandLine, ListsTheDriversAndCapturesTheTestPattern) {
     // The cameras come first; the test pattern is always the last driver.
     const std::string last = std::to_string(lines.size() - 1);
     EXPECT_EQ(lines.back(), last + ". Test pattern (corvane 1.0)");
+    // A unique prefix is the option.
+    ASSERT_EQ(RunCommand(kTool + " --list >" + dir.Path("prefix.txt")), 0);
+    EXPECT_EQ(Lines(dir.Path("prefix.txt")), lines);
 
     std::string errors;
     const std::string out = dir.Path("pattern.261");
