@@ -5,7 +5,6 @@
 
 namespace {
 constexpr size_t kWindowBytes = 1 << 20;
-constexpr uint64_t kLowWaterBits = 64;
 }  // namespace
 
 BitReader::BitReader(ByteSource& input)
@@ -34,8 +33,7 @@ void BitReader::Fail(uint64_t bit, const std::string& reason) {
     throw StreamFault{bit, reason};
 }
 
-uint32_t BitReader::Peek(int count) const {
-    Refill();
+uint32_t BitReader::PeekNearEnd(int count) const {
     // Gather the 40 bits that hold the wanted ones, with zeros past the last readable bit.
     const uint64_t first = offset >> 3;
     const uint64_t byteLength = (length + 7) >> 3;
@@ -50,14 +48,6 @@ uint32_t BitReader::Peek(int count) const {
     const uint64_t left = length - offset;
     if (left == 0) return 0;
     if (left < uint64_t(count)) value &= ~((1u << (count - int(left))) - 1u);
-    return value;
-}
-
-uint32_t BitReader::Read(int count) {
-    if (count == 0) return 0;
-    if (uint64_t(count) > BitsLeft()) Fail(Position(), "stream ends inside a code");
-    const uint32_t value = Peek(count);
-    offset += uint64_t(count);
     return value;
 }
 

@@ -6,15 +6,16 @@
 
 #include "decoder/vlc_lookup.h"
 #include "encoder/code_tables.h"
+#include "encoder/dsp.h"
 #include "encoder/h261_encoder.h"
-#include "encoder/inverse_dct.h"
-#include "encoder/loop_filter.h"
 #include "encoder/quantizer.h"
 
 namespace {
 
 constexpr size_t kCifLuma = 352 * 288;
 constexpr int kGreyReference = 128;  // what a picture predicts from before any reference exists
+// A block's longest form, 64 escaped coefficients, and the word read beyond its last code.
+constexpr uint64_t kFastBlockBits = 64 * 20 + 2 + 64;
 
 inline void ReadBlock(const uint8_t* plane, int stride, uint8_t out[64]) {
     for (int r = 0; r < 8; ++r) std::memcpy(out + 8 * r, plane + r * stride, 8);
@@ -37,13 +38,18 @@ struct H261Decoder::GobState {
     int lastMotionX = 0, lastMotionY = 0;
 };
 
-H261Decoder::H261Decoder()
+H261Decoder::H261Decoder() : H261Decoder(DetectCpuFlags()) {}
+
+H261Decoder::H261Decoder(unsigned cpuFlags)
     : curY(kCifLuma),
       curCb(kCifLuma / 4),
       curCr(kCifLuma / 4),
       refY(kCifLuma),
       refCb(kCifLuma / 4),
-      refCr(kCifLuma / 4) {}
+      refCr(kCifLuma / 4) {
+    InitEncoderDsp(dsp, cpuFlags);
+    fastCodes = (cpuFlags & kCpuScalar) != 0;
+}
 
 H261Decoder::Result H261Decoder::DecodePicture(BitReader& reader) {
     try {
@@ -223,52 +229,114 @@ void H261Decoder::DecodeMacroblock(BitReader& reader, GobState& gob, int mba) {
 
     int cbp = type.tcoeff ? 63 : 0;
     if (type.cbp) cbp = tables.cbp.Read(reader, "CBP");
-    int32_t coefficients[6][64];
     for (int b = 0; b < 6; ++b) {
-        if (cbp & (32 >> b)) DecodeBlock(reader, type.intra, gob.quant, coefficients[b]);
+        if (cbp & (32 >> b))
+            DecodeBlock(reader, type.intra, gob.quant, dequant[b], coefficientMasks[b]);
     }
 
     // Reconstruction. The chroma vector is the luma vector halved, truncated toward zero.
     const int cw = width / 2;
     const int cmx = mx / 2, cmy = my / 2;
+    BlockSlot slots[6];
+    uint8_t* at[6];
     for (int b = 0; b < 6; ++b) {
         const bool luma = b < 4;
         const int bx = luma ? x + 8 * (b & 1) : x / 2;
         const int by = luma ? y + 8 * (b >> 1) : y / 2;
         const int stride = luma ? width : cw;
         uint8_t* current = (b < 4 ? curY : b == 4 ? curCb : curCr).data();
+        at[b] = current + size_t(by) * size_t(stride) + size_t(bx);
+        if (type.intra) continue;
         const uint8_t* reference = (b < 4 ? refY : b == 4 ? refCb : refCr).data();
-        uint8_t out[64];
-        const bool coded = (cbp & (32 >> b)) != 0;
-        if (type.intra) {
-            ReconstructBlock(coefficients[b], nullptr, out);
-        } else {
-            uint8_t prediction[64];
-            const int px = bx + (luma ? mx : cmx), py = by + (luma ? my : cmy);
-            ReadBlock(reference + size_t(py) * size_t(stride) + size_t(px), stride, prediction);
-            if (type.filter) LoopFilter(prediction);
-            if (coded) {
-                ReconstructBlock(coefficients[b], prediction, out);
-            } else {
-                std::memcpy(out, prediction, 64);
-            }
-        }
-        WriteBlock(out, current + size_t(by) * size_t(stride) + size_t(bx), stride);
+        const int px = bx + (luma ? mx : cmx), py = by + (luma ? my : cmy);
+        ReadBlock(reference + size_t(py) * size_t(stride) + size_t(px), stride,
+                  slots[b].prediction);
+        if (type.filter) dsp.loopFilter(slots[b].prediction);
     }
+    dsp.reconstructMacroblock(dequant, cbp, type.intra, slots);
+    for (int b = 0; b < 6; ++b) WriteBlock(slots[b].pixels, at[b], b < 4 ? width : cw);
 }
 
-void H261Decoder::DecodeBlock(BitReader& reader, bool intra, int quant, int32_t coefficients[64]) {
+void H261Decoder::DecodeBlock(BitReader& reader, bool intra, int quant, int32_t coefficients[64],
+                              uint64_t& written) {
     const VlcLookup& tcoeff = GetDecoderTables().tcoeff;
-    std::memset(coefficients, 0, 64 * sizeof coefficients[0]);
+    for (uint64_t w = written; w != 0; w &= w - 1) coefficients[__builtin_ctzll(w)] = 0;
+    written = 0;
     int position = 0;
     if (intra) {
         const uint64_t bit = reader.Position();
         const int dc = int(reader.Read(8));
         if (dc == 0 || dc == 128) Fail(bit, "intra DC code " + std::to_string(dc) + " not allowed");
         coefficients[0] = dc == 255 ? 1024 : 8 * dc;
+        written = 1;
         position = 1;
     }
     bool first = !intra;
+    // Where the window surely holds the whole block (at most 64 codes of 20 bits), the codes are
+    // read from a word of their own. Anything out of the ordinary (no code, a forbidden level, a
+    // run past the end) leaves the rest, from that code on, to the checked loop below.
+    if (fastCodes && reader.BitsLeft() >= kFastBlockBits) {
+        const DecoderTables& tables = GetDecoderTables();
+        const TcoeffEntry* shortTable = tables.tcoeffShort.data();
+        const TcoeffEntry* table = tables.tcoeffSigned.data();
+        const uint8_t* bytes = reader.Bytes();
+        const int32_t* levels = &reconstructionTable[size_t(quant - 1)][127];
+        uint64_t at = reader.Offset();
+        // The next bits from `at` on, most significant first; `held` of them are the stream's.
+        uint64_t cache = 0;
+        int held = 0;
+        const auto fill = [&] {
+            std::memcpy(&cache, bytes + (at >> 3), 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            cache = __builtin_bswap64(cache);
+#endif
+            cache <<= at & 7;
+            held = 64 - int(at & 7);
+        };
+        fill();
+        if (first && (cache >> 63) != 0) {
+            // The first coefficient of an inter block: 1s stands for run 0, level ±1.
+            coefficients[0] = levels[(cache >> 62) & 1 ? -1 : 1];
+            written = 1;
+            position = 1;
+            first = false;
+            at += 2;
+            cache <<= 2;
+            held -= 2;
+        }
+        for (;;) {
+            if (held < 20) fill();  // the longest code, an escape, fits
+            int run, level, length;
+            const TcoeffEntry& near = shortTable[cache >> (64 - DecoderTables::kShortTcoeffBits)];
+            const TcoeffEntry& e = near.kind != TcoeffEntry::kOther ? near : table[cache >> 48];
+            if (e.kind == TcoeffEntry::kCoefficient) {
+                run = e.run;
+                level = e.level;
+                length = e.length;
+            } else if (e.kind == TcoeffEntry::kEndOfBlock) {
+                reader.SetOffset(at + e.length);
+                return;
+            } else if (e.kind == TcoeffEntry::kEscape) {
+                run = int((cache >> (64 - 12)) & 63);
+                level = int(int8_t(uint8_t(cache >> (64 - 20))));
+                if (level == 0 || level == -128) break;
+                length = 20;
+            } else {
+                break;
+            }
+            if (position + run > 63) break;
+            position += run;
+            const int raster = scanToRaster[size_t(position)];
+            coefficients[raster] = levels[level];
+            written |= uint64_t(1) << raster;
+            position += 1;
+            first = false;
+            at += uint64_t(length);
+            cache <<= length;
+            held -= length;
+        }
+        reader.SetOffset(at);
+    }
     for (;;) {
         const uint64_t bit = reader.Position();
         int run, level;
@@ -295,7 +363,9 @@ void H261Decoder::DecodeBlock(BitReader& reader, bool intra, int quant, int32_t 
         }
         position += run;
         if (position > 63) Fail(bit, "coefficients run past the end of the block");
-        coefficients[scanToRaster[size_t(position)]] = ReconstructionLevel(quant, level);
+        const int raster = scanToRaster[size_t(position)];
+        coefficients[raster] = ReconstructionLevel(quant, level);
+        written |= uint64_t(1) << raster;
         position += 1;
         first = false;
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "decoder/bit_reader.h"
+#include "encoder/dsp.h"
 
 struct DecodedPicture {
     int sourceFormat = 0;  // kFormatCif or kFormatQcif
@@ -20,7 +21,10 @@ class H261Decoder {
   public:
     enum class Result { kPicture, kEnd, kFault };
 
+    // With the kernels `cpuFlags` allows (CpuFlag bits; 0: the plain forms). Every choice gives
+    // the same pictures.
     H261Decoder();
+    explicit H261Decoder(unsigned cpuFlags);
     H261Decoder(const H261Decoder&) = delete;
     H261Decoder& operator=(const H261Decoder&) = delete;
 
@@ -45,7 +49,10 @@ class H261Decoder {
     // bits, all zero, were left (no start code follows), and not every macroblock was sent.
     bool DecodeGob(BitReader& reader, int gobNumber);
     void DecodeMacroblock(BitReader& reader, GobState& gob, int mba);
-    void DecodeBlock(BitReader& reader, bool intra, int quant, int32_t coefficients[64]);
+    // Fills a block's coefficients (raster order) and `written`, the mask of those set; only the
+    // ones that `written` names on entry are cleared first.
+    void DecodeBlock(BitReader& reader, bool intra, int quant, int32_t coefficients[64],
+                     uint64_t& written);
     int ReadVectorComponent(BitReader& reader, int predictor);
     void CopySkipped(int gobNumber, int mba);
     void PlaceMacroblock(int gobNumber, int mba, int& x, int& y) const;
@@ -61,4 +68,11 @@ class H261Decoder {
     } header;  // of the picture under way
     DecodedPicture picture;
     StreamFault fault;
+    // The encoder's kernels: its macroblock reconstruction and loop filter.
+    EncoderDsp dsp{};
+    // Coefficients read from a word of their own where the block surely fits the input; else
+    // each code through the checked reads (the plain form).
+    bool fastCodes = false;
+    alignas(32) int32_t dequant[6][64] = {};
+    uint64_t coefficientMasks[6] = {};  // DecodeBlock's `written` of each block
 };

@@ -1,6 +1,8 @@
 // The encoder's check against our decoder.
 #include "decoder/picture_verifier.h"
 
+#include <cstring>
+
 int PictureVerifier::Write(const void* data, size_t count) {
     const int result = target != nullptr ? target->Write(data, count) : 0;
     Append(data, count);
@@ -21,15 +23,16 @@ std::string PictureVerifier::CheckPicture(const BitWriter& writer, const uint8_t
     // the bytes it carries, here or to the file, and the writer's buffer after it, are whole only
     // once it has ended.
     writer.WaitForWrite();
-    // The writer's buffer continues the flushed bytes: flushes end on a byte boundary.
-    std::vector<uint8_t> stream = held;
+    // The writer's buffer continues the flushed bytes: flushes end on a byte boundary. Its bytes
+    // join `held` for the decoding only.
+    const size_t flushed = held.size();
     const size_t pendingBytes = size_t(writer.bitCount + 7) / 8;
-    stream.insert(stream.end(), writer.outputBuffer.get(),
-                  writer.outputBuffer.get() + pendingBytes);
-    BitReader reader(stream.data(), uint64_t(held.size()) * 8 + uint64_t(writer.bitCount),
+    held.insert(held.end(), writer.outputBuffer.get(), writer.outputBuffer.get() + pendingBytes);
+    BitReader reader(held.data(), uint64_t(flushed) * 8 + uint64_t(writer.bitCount),
                      heldFirstByte * 8);
     reader.Seek(nextBit - heldFirstByte * 8);
     const H261Decoder::Result result = decoder.DecodePicture(reader);
+    held.resize(flushed);
     if (result == H261Decoder::Result::kFault) {
         return name + ": the decoder finds the stream corrupt at bit " +
                std::to_string(decoder.Fault().bit) + ": " + decoder.Fault().reason;
@@ -58,6 +61,7 @@ std::string PictureVerifier::CheckPicture(const BitWriter& writer, const uint8_t
                              {"Cb", decoded.cb, cb, width / 2, height / 2},
                              {"Cr", decoded.cr, cr, width / 2, height / 2}};
     for (const Plane& p : planes) {
+        if (std::memcmp(p.ours, p.theirs, size_t(p.w) * size_t(p.h)) == 0) continue;
         for (int row = 0; row < p.h; ++row) {
             for (int col = 0; col < p.w; ++col) {
                 const size_t i = size_t(row) * size_t(p.w) + size_t(col);

@@ -14,7 +14,7 @@ bool VlcLookup::Add(VlcCode code, int16_t value) {
     return clean;
 }
 
-int VlcLookup::Read(BitReader& reader, const char* field) const {
+int VlcLookup::ReadNearEnd(BitReader& reader, const char* field) const {
     const uint64_t left = reader.BitsLeft();
     const uint32_t word = reader.Peek(16);
     const Entry& e = table[word];
@@ -52,6 +52,31 @@ DecoderTables BuildTables() {
     ok &= t.tcoeff.Add(kEndOfBlock, kTcoeffEndOfBlock);
     ok &= t.tcoeff.Add(kEscapeCode, kTcoeffEscape);
     t.prefixFree = ok;
+    for (uint32_t w = 0; w < 65536; ++w) {
+        const VlcLookup::Entry& e = t.tcoeff.Lookup(uint16_t(w));
+        TcoeffEntry& s = t.tcoeffSigned[w];
+        if (e.length == 0) continue;
+        if (e.value == kTcoeffEndOfBlock) {
+            s = TcoeffEntry{0, 0, e.length, TcoeffEntry::kEndOfBlock};
+        } else if (e.value == kTcoeffEscape) {
+            s = TcoeffEntry{0, 0, e.length, TcoeffEntry::kEscape};
+        } else if (e.length < 16) {
+            const bool negative = (w >> (15 - e.length)) & 1;
+            const int level = e.value & 15;
+            s = TcoeffEntry{int8_t(e.value >> 4), int8_t(negative ? -level : level),
+                            uint8_t(e.length + 1), TcoeffEntry::kCoefficient};
+        }
+    }
+    constexpr int shift = 16 - DecoderTables::kShortTcoeffBits;
+    for (uint32_t w = 0; w < 65536; ++w) {
+        const TcoeffEntry& e = t.tcoeffSigned[w];
+        // Each short word stands for all the long ones it begins; an entry fits when it is the
+        // same for all of them, which its length within the short bits says.
+        if (e.kind != TcoeffEntry::kOther && e.length <= DecoderTables::kShortTcoeffBits &&
+            e.kind != TcoeffEntry::kEscape) {
+            t.tcoeffShort[w >> shift] = e;
+        }
+    }
     return t;
 }
 

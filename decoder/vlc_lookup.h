@@ -22,9 +22,21 @@ class VlcLookup {
 
     // Reads one code. A word that starts no code is the fault "<field> code in no table"; a stream
     // that ends before the code does is "stream ends inside a code".
-    int Read(BitReader& reader, const char* field) const;
+    int Read(BitReader& reader, const char* field) const {
+        if (reader.BitsLeft() >= 16) {
+            const Entry& e = table[reader.Peek(16)];
+            if (e.length != 0) {
+                reader.Skip(e.length);
+                return e.value;
+            }
+        }
+        return ReadNearEnd(reader, field);
+    }
 
   private:
+    // Read where fewer than 16 bits are left or no code begins the word.
+    int ReadNearEnd(BitReader& reader, const char* field) const;
+
     std::vector<Entry> table = std::vector<Entry>(65536);
 };
 
@@ -32,12 +44,26 @@ class VlcLookup {
 inline constexpr int kTcoeffEndOfBlock = -1;
 inline constexpr int kTcoeffEscape = -2;
 
+// TCOEFF with its sign bit, for words that hold both: what a 16-bit word begins with.
+struct TcoeffEntry {
+    enum Kind : uint8_t { kOther, kCoefficient, kEndOfBlock, kEscape };
+    int8_t run = 0;
+    int8_t level = 0;    // signed
+    uint8_t length = 0;  // with the sign bit
+    Kind kind = kOther;  // kOther: no code, or one too long for its sign to fit the word
+};
+
 struct DecoderTables {
     VlcLookup mba;     // 1..33, and kMbaStuffingIndex
     VlcLookup mtype;   // Mtype
     VlcLookup mvd;     // index into mvdTable
     VlcLookup cbp;     // 1..63
     VlcLookup tcoeff;  // run × 16 + level magnitude (sign bit follows), or the two values above
+    std::vector<TcoeffEntry> tcoeffSigned = std::vector<TcoeffEntry>(65536);  // from tcoeff
+    // The same by the word's first kShortTcoeffBits bits, for the codes that fit them (a small
+    // table stays in the first-level cache); kOther where tcoeffSigned must be asked.
+    static constexpr int kShortTcoeffBits = 10;
+    std::vector<TcoeffEntry> tcoeffShort = std::vector<TcoeffEntry>(1u << kShortTcoeffBits);
     bool prefixFree = true;  // every table was a prefix code when it was built
 };
 

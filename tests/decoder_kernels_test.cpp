@@ -1,0 +1,241 @@
+// The decoder's fast forms (coefficients read a word at a time, the encoder's fast reconstruction
+// and loop filter) against its plain form: the same pictures, and the same fault at the same bit,
+// on streams of every kind of macroblock and on damaged ones.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decoder/h261_decoder.h"
+#include "encoder/code_tables.h"
+#include "encoder/dsp.h"
+#include "tests/support/bit_capture.h"
+#include "tests/support/pictures.h"
+#include "tests/support/raw_encoder.h"
+#include "tests/support/stream_builder.h"
+
+namespace {
+
+struct Outcome {
+    std::vector<std::vector<uint8_t>> pictures;
+    H261Decoder::Result last = H261Decoder::Result::kEnd;
+    StreamFault fault;
+    uint64_t endBit = 0;
+};
+
+Outcome Decode(const std::vector<uint8_t>& stream, uint64_t bits, unsigned cpuFlags) {
+    Outcome out;
+    H261Decoder decoder(cpuFlags);
+    BitReader reader(stream.data(), bits);
+    for (;;) {
+        out.last = decoder.DecodePicture(reader);
+        if (out.last != H261Decoder::Result::kPicture) break;
+        const DecodedPicture& p = decoder.Picture();
+        const size_t luma = size_t(p.width) * size_t(p.height);
+        std::vector<uint8_t> frame(p.y, p.y + luma);
+        frame.insert(frame.end(), p.cb, p.cb + luma / 4);
+        frame.insert(frame.end(), p.cr, p.cr + luma / 4);
+        out.pictures.push_back(std::move(frame));
+    }
+    if (out.last == H261Decoder::Result::kFault) out.fault = decoder.Fault();
+    out.endBit = reader.Position();
+    return out;
+}
+
+// Every kernel choice this processor has, the plain form first.
+std::vector<unsigned> Variants() {
+    std::vector<unsigned> v = {0, kCpuScalar};
+    const unsigned have = DetectCpuFlags();
+    if (have & kCpuSse2) v.push_back(kCpuScalar | kCpuSse2);
+    if (have & kCpuAvx2) v.push_back(kCpuAll);
+    return v;
+}
+
+void ExpectSameAsPlain(const std::vector<uint8_t>& stream, uint64_t bits, const std::string& what) {
+    const Outcome plain = Decode(stream, bits, 0);
+    for (const unsigned flags : Variants()) {
+        const Outcome fast = Decode(stream, bits, flags);
+        ASSERT_EQ(fast.last, plain.last) << what << ", flags " << flags;
+        ASSERT_EQ(fast.pictures.size(), plain.pictures.size()) << what << ", flags " << flags;
+        for (size_t i = 0; i < plain.pictures.size(); ++i)
+            ASSERT_TRUE(fast.pictures[i] == plain.pictures[i])
+                << what << ", flags " << flags << ", picture " << i + 1;
+        EXPECT_EQ(fast.fault.bit, plain.fault.bit) << what << ", flags " << flags;
+        EXPECT_EQ(fast.fault.reason, plain.fault.reason) << what << ", flags " << flags;
+        EXPECT_EQ(fast.endBit, plain.endBit) << what << ", flags " << flags;
+    }
+}
+
+// A legal stream of random macroblocks of every type, quantizers 1..31, vectors to the picture's
+// edges, and blocks from a lone DC to 64 coefficients with escaped levels up to ±127 (sums that
+// leave 0..255 on both sides).
+std::vector<uint8_t> RandomStream(uint32_t seed, int pictures) {
+    std::mt19937 rng(seed);
+    const auto uniform = [&](int lo, int hi) {
+        return std::uniform_int_distribution<int>(lo, hi)(rng);
+    };
+    StreamBuilder s;
+    for (int p = 0; p < pictures; ++p) {
+        const bool cif = p < 3 || uniform(0, 5) != 0;
+        const int width = cif ? 352 : 176, height = cif ? 288 : 144;
+        s.PictureHeader(cif, {}, p & 31);
+        const int gobs = cif ? 12 : 3;
+        for (int g = 0; g < gobs; ++g) {
+            const int gn = cif ? g + 1 : 2 * g + 1;
+            s.GobHeader(gn, uniform(1, 31));
+            int last = 0, lastMx = 0, lastMy = 0;
+            bool lastMc = false;
+            for (;;) {
+                const int difference = uniform(1, 3);
+                const int mba = last + difference;
+                if (mba > 33) break;
+                // Before any reference of the format, every macroblock is intra.
+                const Mtype m =
+                    p == 0 || (p < 3 && !cif) ? Mtype(uniform(0, 1)) : Mtype(uniform(0, 9));
+                const MtypeProperties& type = mtypeProperties[m];
+                s.Mba(difference);
+                s.Type(m);
+                if (type.mquant) s.Quant(uniform(1, 31));
+                if (type.mvd) {
+                    const int x = 16 * ((cif ? 11 * (g % 2) : 0) + (mba - 1) % 11);
+                    const int y = 16 * (3 * (cif ? g / 2 : g) + (mba - 1) / 11);
+                    const bool predicts =
+                        lastMc && difference == 1 && mba != 1 && mba != 12 && mba != 23;
+                    const int mx = uniform(std::max(-15, -x), std::min(15, width - 16 - x));
+                    const int my = uniform(std::max(-15, -y), std::min(15, height - 16 - y));
+                    s.Mvd(mx - (predicts ? lastMx : 0));
+                    s.Mvd(my - (predicts ? lastMy : 0));
+                    lastMx = mx;
+                    lastMy = my;
+                }
+                lastMc = type.mvd;
+                int cbp = type.tcoeff ? 63 : 0;
+                if (type.cbp) {
+                    cbp = uniform(1, 63);
+                    s.Cbp(cbp);
+                }
+                for (int b = 0; b < 6; ++b) {
+                    if ((cbp & (32 >> b)) == 0) continue;
+                    int position = 0;
+                    if (type.intra) {
+                        int dc = uniform(1, 254);
+                        if (dc == 128) dc = 255;
+                        s.Dc(dc);
+                        position = 1;
+                    }
+                    const int shape = uniform(0, 3);  // none or DC alone, few, many, full
+                    const int events = shape == 0   ? (type.intra ? 0 : 1)
+                                       : shape == 1 ? uniform(1, 4)
+                                       : shape == 2 ? uniform(5, 30)
+                                                    : 64;
+                    for (int e = 0; e < events && position < 64; ++e) {
+                        const int run = shape == 3 ? 0 : std::min(uniform(0, 6), 63 - position);
+                        int level = uniform(0, 9) < 7 ? uniform(1, 3) : uniform(4, 127);
+                        if (uniform(0, 1)) level = -level;
+                        s.Event(run, level, !type.intra && position == 0 && e == 0);
+                        position += run + 1;
+                    }
+                    s.Eob();
+                }
+                last = mba;
+            }
+        }
+    }
+    return s.Finish();
+}
+
+TEST(DecoderKernels, RandomStreamsOfEveryMacroblockKind) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        const std::vector<uint8_t> stream = RandomStream(seed, 6);
+        const Outcome plain = Decode(stream, uint64_t(stream.size()) * 8, 0);
+        ASSERT_EQ(plain.last, H261Decoder::Result::kEnd)
+            << "seed " << seed << ": " << plain.fault.reason << " at bit " << plain.fault.bit;
+        ASSERT_EQ(plain.pictures.size(), 6u);
+        ExpectSameAsPlain(stream, uint64_t(stream.size()) * 8, "seed " + std::to_string(seed));
+    }
+}
+
+TEST(DecoderKernels, EncoderStreamsAtEveryQuantizerRange) {
+    for (const int q : {1, 4, 31}) {
+        MemorySink sink;
+        auto enc = MakeRawEncoder(kFormatCif, sink, q);
+        for (int i = 0; i < 4; ++i) {
+            std::vector<uint8_t> picture = MakePicture(Content::kPanning, 352, 288, i);
+            if (i == 2) picture = MakePicture(Content::kNoise, 352, 288, i);
+            std::memcpy(enc->curY.get(), picture.data(), 352 * 288);
+            std::memcpy(enc->curCb.get(), picture.data() + 352 * 288, 352 * 288 / 4);
+            std::memcpy(enc->curCr.get(), picture.data() + 352 * 288 * 5 / 4, 352 * 288 / 4);
+            enc->EncodeFrame(nullptr, 0);
+        }
+        enc->EndStream();
+        ExpectSameAsPlain(sink.bytes, uint64_t(sink.bytes.size()) * 8, "q " + std::to_string(q));
+    }
+}
+
+// Cuts and flipped bits meet the fast loop's way out to the checked reads: no code, forbidden
+// escape levels, runs past the block's end, an input that ends inside a block.
+TEST(DecoderKernels, DamagedStreamsFaultAtTheSameBit) {
+    const std::vector<uint8_t> stream = RandomStream(99, 3);
+    const uint64_t bits = uint64_t(stream.size()) * 8;
+    std::mt19937 rng(7);
+    for (int k = 0; k < 60; ++k) {
+        const uint64_t cut = bits / 3 + rng() % (bits - bits / 3);
+        ExpectSameAsPlain(stream, cut, "cut at bit " + std::to_string(cut));
+        std::vector<uint8_t> damaged = stream;
+        const uint64_t flip = bits / 3 + rng() % (bits - bits / 3);
+        damaged[size_t(flip / 8)] ^= uint8_t(0x80 >> (flip % 8));
+        ExpectSameAsPlain(damaged, bits, "bit " + std::to_string(flip) + " flipped");
+    }
+}
+
+// Each fault inside a block, where the fast loop reads it (plenty of input follows).
+TEST(DecoderKernels, FaultsInsideABlock) {
+    struct Case {
+        const char* reason;
+        void (*write)(StreamBuilder& s);
+    };
+    const Case cases[] = {
+        {"escape level 0 not allowed",
+         [](StreamBuilder& s) {
+             s.Code(kEscapeCode);
+             s.Bits(5, 6);
+             s.Bits(0, 8);
+         }},
+        {"escape level -128 not allowed",
+         [](StreamBuilder& s) {
+             s.Code(kEscapeCode);
+             s.Bits(5, 6);
+             s.Bits(0x80, 8);
+         }},
+        {"coefficients run past the end of the block", [](StreamBuilder& s) { s.Event(60, 1); }},
+        {"TCOEFF code in no table", [](StreamBuilder& s) { s.Bits(0x000F, 16); }},
+    };
+    for (const Case& c : cases) {
+        for (const bool intra : {true, false}) {
+            StreamBuilder s;
+            // An intra picture first, so that the second may be inter.
+            s.PictureHeader(true);
+            for (int gn = 1; gn <= 12; ++gn) s.GobHeader(gn, 8);
+            s.PictureHeader(true, {}, 1);
+            s.GobHeader(1, 8);
+            s.Mba(1);
+            s.Type(intra ? kMtypeIntra : kMtypeInter);
+            if (!intra) s.Cbp(32);
+            if (intra) s.Dc(100);
+            s.Event(0, 1, !intra);
+            s.Event(2, 3);
+            c.write(s);
+            for (int k = 0; k < 200; ++k) s.Bits(0xFFFF, 16);
+            const std::vector<uint8_t> stream = s.Finish();
+            const Outcome plain = Decode(stream, uint64_t(stream.size()) * 8, 0);
+            ASSERT_EQ(plain.last, H261Decoder::Result::kFault);
+            EXPECT_EQ(plain.fault.reason, c.reason);
+            ExpectSameAsPlain(stream, uint64_t(stream.size()) * 8,
+                              std::string(c.reason) + (intra ? ", intra" : ", inter"));
+        }
+    }
+}
+
+}  // namespace
