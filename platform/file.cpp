@@ -22,9 +22,15 @@ bool CFile::Open(const std::string& name, unsigned flags, CFileException* error)
     if (flags & modeCreate) mode |= O_CREAT | O_TRUNC;
     mode |= O_CLOEXEC;
     int descriptor;
-    do {
-        descriptor = ::open(name.c_str(), mode, 0666);
-    } while (descriptor < 0 && errno == EINTR);
+    if (name == kStandardOutputPath && (flags & (modeWrite | modeReadWrite)) != 0) {
+        // The descriptor the program was given, with the offset and the append mode the shell
+        // set up: opening the path again would truncate a file that the shell appends to.
+        descriptor = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    } else {
+        do {
+            descriptor = ::open(name.c_str(), mode, 0666);
+        } while (descriptor < 0 && errno == EINTR);
+    }
     if (descriptor < 0) {
         lastError = errno;
         if (error != nullptr) error->m_cause = errno;

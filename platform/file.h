@@ -11,6 +11,9 @@ struct CFileException {
     int m_cause = 0;  // errno of the failed operation
 };
 
+// Opened for writing, this name is the program's own standard output, as it was given.
+inline constexpr const char* kStandardOutputPath = "/dev/stdout";
+
 class CFile : public ByteSink, public ByteSource {
   public:
     enum OpenFlags : unsigned {

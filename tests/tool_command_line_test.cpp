@@ -245,6 +245,17 @@ TEST(ToolCommandLine, PipesGiveTheBytesOfFiles) {
         EXPECT_FALSE(piped.empty()) << c.piped;
         EXPECT_TRUE(piped == ReadWholeFile(dir.Path(c.plainOutput))) << c.piped;
     }
+    // Standard output keeps what the shell wrote there before, appended to or not.
+    std::vector<uint8_t> expected = {'k', 'e', 'p', 't'};
+    const std::vector<uint8_t> stream = ReadWholeFile(dir.Path("b.261"));
+    expected.insert(expected.end(), stream.begin(), stream.end());
+    for (const std::string& command :
+         {"printf kept > " + file("e.261") + "; " + enc + " -o - " + file("in.cif") + " >> " +
+              file("e.261"),
+          "{ printf kept; " + enc + " -o - " + file("in.cif") + "; } > " + file("e.261")}) {
+        ASSERT_EQ(RunCommand(command), 0) << command;
+        EXPECT_TRUE(ReadWholeFile(dir.Path("e.261")) == expected) << command;
+    }
 }
 
 // A stream is not written to a terminal (script(1) gives the tools one); the progress line is drawn

@@ -260,7 +260,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
             return UsageError("standard output is a terminal: redirect it, or name a file with -o");
         }
         options.toStandardOutput = true;
-        options.output = "/dev/stdout";
+        options.output = kStandardOutputPath;
     }
     if (options.output.empty()) {
         if (options.input == "-") {
