@@ -16,10 +16,6 @@
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 TEST(CorvaneEnc, UsageErrorsExitWithTwo) {
     TempDir dir;
     const std::string input = dir.Path("a.qcif");

@@ -22,17 +22,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-// The frame count of the summary line, or -1.
-int EncodedFrames(const std::string& standardError) {
-    std::smatch m;
-    if (!std::regex_search(standardError, m, std::regex("encoded (\\d+) frames"))) return -1;
-    return std::stoi(m[1]);
-}
-
 size_t Find(const Bytes& bytes, const char* tag, size_t from = 0) {
     for (size_t i = from; i + 4 <= bytes.size(); ++i) {
         if (std::memcmp(&bytes[i], tag, 4) == 0) return i;

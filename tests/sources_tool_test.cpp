@@ -25,17 +25,6 @@ extern char** environ;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-// The frame count of the summary line, or -1.
-int EncodedFrames(const std::string& standardError) {
-    std::smatch m;
-    if (!std::regex_search(standardError, m, std::regex("encoded (\\d+) frames"))) return -1;
-    return std::stoi(m[1]);
-}
-
 // The rate report sits on a line of its own just before the summary.
 bool RateLineBeforeSummary(const std::string& standardError) {
     return std::regex_search(standardError,

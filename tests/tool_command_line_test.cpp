@@ -17,10 +17,6 @@
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 std::string Tool(const std::string& name) {
     return Quote(std::string(CORVANE_BIN_DIR) + "/" + name);
 }

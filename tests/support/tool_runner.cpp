@@ -1,6 +1,8 @@
 // Running the tools of the build.
 #include "tests/support/tool_runner.h"
 
+#include <regex>
+
 #include "tests/support/ffmpeg_decoder.h"
 
 #ifndef CORVANE_BIN_DIR
@@ -25,4 +27,14 @@ ToolResult RunTool(const std::string& tool, const std::string& arguments) {
         Quote(std::string(CORVANE_BIN_DIR) + "/" + tool) + " " + arguments + " </dev/null",
         &result.standardError);
     return result;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+int EncodedFrames(const std::string& standardError) {
+    std::smatch m;
+    if (!std::regex_search(standardError, m, std::regex("encoded (\\d+) frames"))) return -1;
+    return std::stoi(m[1]);
 }

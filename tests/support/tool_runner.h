@@ -13,3 +13,7 @@ ToolResult RunTool(const std::string& tool, const std::string& arguments);
 
 // Single-quotes a path for sh.
 std::string Quote(const std::string& text);
+
+bool Contains(const std::string& text, const std::string& part);
+// The frame count of corvane-enc's summary line ("encoded N frames"), or -1.
+int EncodedFrames(const std::string& standardError);
