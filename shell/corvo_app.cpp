@@ -14,6 +14,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <algorithm>
 #include <cstdlib>
@@ -541,9 +542,35 @@ std::string CORVOApp::UserIconPath() {
     return data.empty() ? "" : data + "/icons/hicolor/256x256/apps/" + kDesktopId + ".png";
 }
 
+namespace {
+
+bool InstalledEntryStartsThisProgram() {
+    // The desktop finds entries in the data folders too: an installed program has its own there.
+    const char* folders = std::getenv("XDG_DATA_DIRS");
+    const QString list = folders != nullptr && folders[0] != '\0' ? QString(folders)
+                                                                   : "/usr/local/share:/usr/share";
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    for (const QString& folder : list.split(':', Qt::SkipEmptyParts)) {
+        QFile file(folder + "/applications/" + kDesktopId + ".desktop");
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+            if (!line.startsWith("Exec=")) continue;
+            const QString program = line.mid(5).section(' ', 0, 0);
+            const QString found = program.startsWith('/') ? program
+                                                            : QStandardPaths::findExecutable(program);
+            if (!found.isEmpty() && QFileInfo(found).canonicalFilePath() == self) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool CORVOApp::RegisterDesktopEntry() const {
     const std::string entryPath = DesktopEntryPath();
     if (entryPath.empty()) return false;
+    // Installed, the program is already where the desktop finds it.
+    if (InstalledEntryStartsThisProgram()) return true;
     const QByteArray entry =
         QByteArray::fromStdString(DesktopEntryText(QCoreApplication::applicationFilePath().toStdString()));
     bool written = true;

@@ -717,3 +717,31 @@ TEST_F(ProgramTest, CamerasPluggedInAreListedAtTheNextActivation) {
     EXPECT_TRUE(listed) << "the second camera's item";
     SetCaptureDeviceFolder("");
 }
+
+TEST_F(ProgramTest, AnInstalledProgramWritesNoDesktopEntryOfItsOwn) {
+    // The data folders hold an entry that starts this very program, as an install leaves it.
+    const std::string system = dir.Path("system");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(system + "/applications")));
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    const std::string text = "[Desktop Entry]\nType=Application\nName=Corvane\nExec=" + self + " %F\n";
+    WriteWholeFile(system + "/applications/org.corvane.Corvane.desktop",
+                   std::vector<uint8_t>(text.begin(), text.end()));
+    const char* before = std::getenv("XDG_DATA_DIRS");
+    const std::string kept = before != nullptr ? before : "";
+    setenv("XDG_DATA_DIRS", system.c_str(), 1);
+    ASSERT_TRUE(Start());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(CORVOApp::DesktopEntryPath())));
+    app.reset();
+    // Another program's entry there does not count.
+    sourceKind = kSourceKindNone;
+    const std::string other = "[Desktop Entry]\nType=Application\nName=Corvane\nExec=/opt/else/corvane %F\n";
+    WriteWholeFile(system + "/applications/org.corvane.Corvane.desktop",
+                   std::vector<uint8_t>(other.begin(), other.end()));
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(CORVOApp::DesktopEntryPath())));
+    if (before != nullptr) {
+        setenv("XDG_DATA_DIRS", kept.c_str(), 1);
+    } else {
+        unsetenv("XDG_DATA_DIRS");
+    }
+}
