@@ -313,7 +313,7 @@ void H261Decoder::DecodeBlock(BitReader& reader, bool intra, int quant, int32_t 
                 run = e.run;
                 level = e.level;
                 length = e.length;
-            } else if (e.kind == TcoeffEntry::kEndOfBlock) {
+            } else if (e.kind == TcoeffEntry::kBlockEnd) {
                 reader.SetOffset(at + e.length);
                 return;
             } else if (e.kind == TcoeffEntry::kEscape) {

@@ -57,7 +57,7 @@ DecoderTables BuildTables() {
         TcoeffEntry& s = t.tcoeffSigned[w];
         if (e.length == 0) continue;
         if (e.value == kTcoeffEndOfBlock) {
-            s = TcoeffEntry{0, 0, e.length, TcoeffEntry::kEndOfBlock};
+            s = TcoeffEntry{0, 0, e.length, TcoeffEntry::kBlockEnd};
         } else if (e.value == kTcoeffEscape) {
             s = TcoeffEntry{0, 0, e.length, TcoeffEntry::kEscape};
         } else if (e.length < 16) {

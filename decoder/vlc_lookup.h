@@ -46,7 +46,7 @@ inline constexpr int kTcoeffEscape = -2;
 
 // TCOEFF with its sign bit, for words that hold both: what a 16-bit word begins with.
 struct TcoeffEntry {
-    enum Kind : uint8_t { kOther, kCoefficient, kEndOfBlock, kEscape };
+    enum Kind : uint8_t { kOther, kCoefficient, kBlockEnd, kEscape };
     int8_t run = 0;
     int8_t level = 0;    // signed
     uint8_t length = 0;  // with the sign bit
