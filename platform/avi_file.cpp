@@ -140,6 +140,37 @@ const uint8_t* AVIStreamGetFrame(PGETFRAME frames, int32_t position) {
     return dib;
 }
 
+PGETFRAME AviGetFrameShare(PGETFRAME frames) {
+    return frames == nullptr ? nullptr : new AviGetFrameObject{frames->file};
+}
+
+bool AviStreamIsCompressed(PGETFRAME frames) {
+    return frames != nullptr && frames->file->info.compressed != 0;
+}
+
+bool AviStreamGetPlanes(PGETFRAME frames, int32_t position, AviPlanes* planes) {
+    if (frames == nullptr) return false;
+    ModuleFile& file = *frames->file;
+    CorvaneAviPlanes p{};
+    char error[256] = {};
+    int32_t cut = 0;
+    if (file.api->aviGetPlanes(file.handle, position, &p, &cut, error, sizeof error) == 0) {
+        SetLastError(error, cut != 0);
+        return false;
+    }
+    *planes = AviPlanes{p.y, p.cb, p.cr, p.yStride, p.cStride};
+    return true;
+}
+
+bool AviPlanesToDib(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int width, int height,
+                    std::vector<uint8_t>& dib) {
+    std::string why;
+    const CorvaneFfmpegApi* api = LoadFfmpegModule(&why);
+    if (api == nullptr || width <= 0 || height <= 0) return false;
+    dib.resize(sizeof(BITMAPINFOHEADER) + DibRowStride(width, 24) * size_t(height));
+    return api->planesToDib(y, cb, cr, width, height, dib.data(), dib.size()) != 0;
+}
+
 int AVIStreamGetFrameClose(PGETFRAME frames) {
     delete frames;
     return AVIERR_OK;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "encoder/dib.h"
 
@@ -90,8 +91,30 @@ int AVIStreamInfoA(PAVISTREAM stream, AVISTREAMINFO* info, int32_t size);
 // deliver the frame. Calls on one decompressor must not overlap.
 const uint8_t* AVIStreamGetFrame(PGETFRAME frames, int32_t position);
 int AVIStreamGetFrameClose(PGETFRAME frames);
+// A second handle on the decompressor of `frames`, closed with AVIStreamGetFrameClose: it keeps
+// the file open while it lives, whoever closes the first, so that a thread reading ahead can hold
+// one of its own. The two share one decompressor: their calls must not overlap either.
+PGETFRAME AviGetFrameShare(PGETFRAME frames);
 int AVIStreamRelease(PAVISTREAM stream);
 int AVIFileRelease(PAVIFILE file);
+
+// A frame of a compressed stream as YUV 4:2:0 planes of the stream's size, luma 16..235 and
+// chroma 16..240: chroma planes are (width + 1) / 2 × (height + 1) / 2.
+struct AviPlanes {
+    const uint8_t* y = nullptr;
+    const uint8_t* cb = nullptr;
+    const uint8_t* cr = nullptr;
+    int yStride = 0, cStride = 0;
+};
+// Whether the stream's frames are decoded (not BI_RGB), so that AviStreamGetPlanes gives them.
+bool AviStreamIsCompressed(PGETFRAME frames);
+// Frame `position` of a compressed stream as planes, straight from the decoder without a detour
+// through RGB; the memory is the decompressor's, as AVIStreamGetFrame's. False (reason in
+// AviLastError, AviLastErrorIsCut as there) when the stream cannot deliver it.
+bool AviStreamGetPlanes(PGETFRAME frames, int32_t position, AviPlanes* planes);
+// Tightly packed planes of width × height into a 24-bit bottom-up packed DIB in `dib`.
+bool AviPlanesToDib(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int width, int height,
+                    std::vector<uint8_t>& dib);
 
 // Why the last failing call failed (of any thread: one run uses the services at a time).
 std::string AviLastError();

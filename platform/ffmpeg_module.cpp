@@ -95,15 +95,21 @@ struct AviFile {
     std::vector<RGBQUAD> colours;
 
     int64_t nextIndex = 0;        // the frame the reader delivers next
-    int64_t deliveredIndex = -1;  // the frame in `dib`
+    int64_t deliveredIndex = -1;  // the frame the reader stands on: in `dib` when raw, else `frame`
     bool readerEnded = false;
     bool drained = false;
     std::vector<uint8_t> dib;
+    int64_t dibIndex = -1;  // the decoded frame `dib` holds
+    // The decoded frame as 4:2:0 video-range planes, for aviGetPlanes.
+    SwsContext* planesSws = nullptr;
+    std::vector<uint8_t> planes;
+    int64_t planesIndex = -1;
     bool regular = true;  // a file, not a pipe
     std::string path;
 
     ~AviFile() {
         sws_freeContext(sws);
+        sws_freeContext(planesSws);
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
@@ -228,16 +234,7 @@ bool NextDecodedFrame(AviFile& file, char* error, size_t errorSize) {
                 av_frame_unref(file.frame);
                 return false;
             }
-            MakeDib24(file.dib, file.info.width, file.info.height);
-            const bool scaled =
-                ScaleToBgr24(file.sws, file.frame, file.dib.data() + sizeof(BITMAPINFOHEADER),
-                             file.info.width, file.info.height);
-            av_frame_unref(file.frame);
-            if (!scaled) {
-                Say(error, errorSize, "frame %lld cannot be converted to RGB",
-                    (long long)file.nextIndex);
-                return false;
-            }
+            // Kept as decoded: the caller converts the frame it asked for, not those before it.
             ++file.nextIndex;
             return true;
         }
@@ -509,6 +506,7 @@ void* AviOpen(const char* path, char* error, size_t errorSize) {
     }
     file->regular = layout.regular;
     info.fileCut = layout.cut ? 1 : 0;
+    info.compressed = file->raw ? 0 : 1;
     // The index that the demuxer loaded is the truth when the header agrees with it. Where it
     // holds only the packets read so far (an index it could not find or read), or the two differ,
     // the packets themselves are counted: a damaged header made the index's first entries pass
@@ -537,19 +535,18 @@ void AviInfo(void* handle, CorvaneAviInfo* info) {
     *info = static_cast<AviFile*>(handle)->info;
 }
 
-const uint8_t* AviGetFrame(void* handle, int64_t index, size_t* size, int32_t* cut, char* error,
-                           size_t errorSize) {
-    auto& file = *static_cast<AviFile*>(handle);
+// Moves the reader to frame `index`: raw frames into `dib`, decoded ones kept in `frame`.
+bool Position(AviFile& file, int64_t index, int32_t* cut, char* error, size_t errorSize) {
     if (cut != nullptr) *cut = 0;
     if (index < 0) {
         Say(error, errorSize, "there is no frame %lld", (long long)index);
-        return nullptr;
+        return false;
     }
     if (index != file.deliveredIndex) {
         if (index < file.nextIndex) {
             if (!RewindTo(file)) {
                 Say(error, errorSize, "the stream cannot be rewound");
-                return nullptr;
+                return false;
             }
         }
         file.deliveredIndex = -1;
@@ -565,13 +562,122 @@ const uint8_t* AviGetFrame(void* handle, int64_t index, size_t* size, int32_t* c
                 }
                 // Start over at the next request: the reader's position is no longer known.
                 file.nextIndex = INT64_MAX;
-                return nullptr;
+                return false;
             }
         }
         file.deliveredIndex = index;
     }
+    return true;
+}
+
+const uint8_t* AviGetFrame(void* handle, int64_t index, size_t* size, int32_t* cut, char* error,
+                           size_t errorSize) {
+    auto& file = *static_cast<AviFile*>(handle);
+    if (!Position(file, index, cut, error, errorSize)) return nullptr;
+    if (!file.raw && file.dibIndex != index) {
+        MakeDib24(file.dib, file.info.width, file.info.height);
+        if (!ScaleToBgr24(file.sws, file.frame, file.dib.data() + sizeof(BITMAPINFOHEADER),
+                          file.info.width, file.info.height)) {
+            Say(error, errorSize, "frame %lld cannot be converted to RGB", (long long)index);
+            file.dibIndex = -1;
+            return nullptr;
+        }
+        file.dibIndex = index;
+    }
     *size = file.dib.size();
     return file.dib.data();
+}
+
+// Whether the decoder's pixel format holds full-range samples.
+bool FullRange(const AVFrame* frame) {
+    switch (AVPixelFormat(frame->format)) {
+        case AV_PIX_FMT_YUVJ420P:
+        case AV_PIX_FMT_YUVJ422P:
+        case AV_PIX_FMT_YUVJ444P:
+        case AV_PIX_FMT_YUVJ440P:
+        case AV_PIX_FMT_YUVJ411P:
+            return true;
+        default:
+            return frame->color_range == AVCOL_RANGE_JPEG;
+    }
+}
+
+int32_t AviGetPlanes(void* handle, int64_t index, CorvaneAviPlanes* out, int32_t* cut, char* error,
+                     size_t errorSize) {
+    auto& file = *static_cast<AviFile*>(handle);
+    if (file.raw) {
+        if (cut != nullptr) *cut = 0;
+        Say(error, errorSize, "its frames are not compressed");
+        return 0;
+    }
+    if (!Position(file, index, cut, error, errorSize)) return 0;
+    const int width = file.info.width, height = file.info.height;
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    if (file.planesIndex != index) {
+        file.planesSws = sws_getCachedContext(
+            file.planesSws, width, height, AVPixelFormat(file.frame->format), width, height,
+            AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+        bool converted = file.planesSws != nullptr;
+        if (converted) {
+            // The samples' range as the decoder gives it, to the video range; the matrix stays,
+            // as the detour through RGB took every stream for BT.601 both ways.
+            const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+            sws_setColorspaceDetails(file.planesSws, coefficients, FullRange(file.frame) ? 1 : 0,
+                                     coefficients, 0, 0, 1 << 16, 1 << 16);
+            file.planes.resize(size_t(width) * size_t(height) + 2 * size_t(cw) * size_t(ch));
+            uint8_t* planes[4] = {
+                file.planes.data(), file.planes.data() + size_t(width) * size_t(height),
+                file.planes.data() + size_t(width) * size_t(height) + size_t(cw) * size_t(ch),
+                nullptr};
+            const int strides[4] = {width, cw, cw, 0};
+            converted = sws_scale(file.planesSws, file.frame->data, file.frame->linesize, 0, height,
+                                  planes, strides) == height;
+        }
+        if (!converted) {
+            Say(error, errorSize, "frame %lld cannot be converted to YUV", (long long)index);
+            file.planesIndex = -1;
+            return 0;
+        }
+        file.planesIndex = index;
+    }
+    out->y = file.planes.data();
+    out->cb = out->y + size_t(width) * size_t(height);
+    out->cr = out->cb + size_t(cw) * size_t(ch);
+    out->yStride = width;
+    out->cStride = cw;
+    return 1;
+}
+
+// A conversion context for planesToDib on each thread, freed with it.
+struct DibContext {
+    SwsContext* sws = nullptr;
+    ~DibContext() { sws_freeContext(sws); }
+};
+
+int32_t PlanesToDib(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t width,
+                    int32_t height, uint8_t* out, size_t outSize) {
+    if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension) return 0;
+    const size_t stride = DibRowStride(width, 24);
+    if (outSize < sizeof(BITMAPINFOHEADER) + stride * size_t(height)) return 0;
+    thread_local DibContext context;
+    context.sws =
+        sws_getCachedContext(context.sws, width, height, AV_PIX_FMT_YUV420P, width, height,
+                             AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (context.sws == nullptr) return 0;
+    BITMAPINFOHEADER header{};
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biBitCount = 24;
+    header.biSizeImage = uint32_t(stride * size_t(height));
+    std::memcpy(out, &header, sizeof header);
+    const int cw = (width + 1) / 2;
+    const uint8_t* const in[4] = {y, cb, cr, nullptr};
+    const int inStrides[4] = {width, cw, cw, 0};
+    uint8_t* bits = out + sizeof header;
+    // Bottom-up: the first picture row goes to the last stored row.
+    uint8_t* planes[4] = {bits + size_t(height - 1) * stride, nullptr, nullptr, nullptr};
+    const int strides[4] = {-int(stride), 0, 0, 0};
+    return sws_scale(context.sws, in, inStrides, 0, height, planes, strides) == height ? 1 : 0;
 }
 
 void AviClose(void* handle) {
@@ -738,6 +844,8 @@ const CorvaneFfmpegApi kApi = {
     CameraOpen,
     CameraConvert,
     CameraClose,
+    AviGetPlanes,
+    PlanesToDib,
 };
 
 }  // namespace

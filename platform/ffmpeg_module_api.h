@@ -7,7 +7,7 @@
 
 extern "C" {
 
-inline constexpr uint32_t kCorvaneFfmpegApiVersion = 2;
+inline constexpr uint32_t kCorvaneFfmpegApiVersion = 3;
 
 // What the module tells of an AVI file and its first video stream.
 struct CorvaneAviInfo {
@@ -21,7 +21,17 @@ struct CorvaneAviInfo {
     uint32_t maxBytesPerSec;
     uint32_t suggestedBufferSize;
     char codecName[32];
-    int32_t fileCut;  // the file is shorter than its RIFF header says
+    int32_t fileCut;     // the file is shorter than its RIFF header says
+    int32_t compressed;  // the frames are decoded (not BI_RGB): aviGetPlanes delivers them
+};
+
+// A frame as YUV 4:2:0 planes of the stream's size (chroma (width + 1) / 2 × (height + 1) / 2),
+// luma 16..235 and chroma 16..240 as the encoder's planes hold them.
+struct CorvaneAviPlanes {
+    const uint8_t* y;
+    const uint8_t* cb;
+    const uint8_t* cr;
+    int32_t yStride, cStride;
 };
 
 struct CorvaneFfmpegApi {
@@ -47,6 +57,18 @@ struct CorvaneFfmpegApi {
     int (*cameraConvert)(void* converter, const uint8_t* data, size_t size, uint8_t* out,
                          size_t outSize, char* error, size_t errorSize);
     void (*cameraClose)(void* converter);
+
+    // Frame `index` of a compressed stream as the decoder's planes, converted to 4:2:0 and the
+    // video range without a detour through RGB; owned by the file and valid until the next call
+    // on it. 1, or 0 with the reason and `*cut` as aviGetFrame gives them; for BI_RGB streams,
+    // whose frames only aviGetFrame hands over, 0 and "its frames are not compressed".
+    int32_t (*aviGetPlanes)(void* file, int64_t index, CorvaneAviPlanes* planes, int32_t* cut,
+                            char* error, size_t errorSize);
+    // Tightly packed 4:2:0 planes of width × height into a 24-bit bottom-up DIB (header, then
+    // rows padded to 4 bytes) at `out`, which holds `outSize` bytes. 1, or 0 when it is too short
+    // or the conversion fails.
+    int32_t (*planesToDib)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t width,
+                           int32_t height, uint8_t* out, size_t outSize);
 };
 
 // The module's one exported symbol.
