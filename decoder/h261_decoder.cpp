@@ -47,6 +47,7 @@ H261Decoder::H261Decoder(unsigned cpuFlags)
       refY(kCifLuma),
       refCb(kCifLuma / 4),
       refCr(kCifLuma / 4) {
+    codeTables = &GetDecoderTables();
     InitEncoderDsp(dsp, cpuFlags);
     fastCodes = (cpuFlags & kCpuScalar) != 0;
 }
@@ -134,7 +135,7 @@ void H261Decoder::DecodePictureLayer(BitReader& reader) {
 }
 
 bool H261Decoder::DecodeGob(BitReader& reader, int gobNumber) {
-    const DecoderTables& tables = GetDecoderTables();
+    const DecoderTables& tables = *codeTables;
     GobState gob;
     gob.number = gobNumber;
     const uint64_t quantBit = reader.Position();
@@ -188,7 +189,7 @@ void H261Decoder::CopySkipped(int gobNumber, int mba) {
 
 int H261Decoder::ReadVectorComponent(BitReader& reader, int predictor) {
     const uint64_t bit = reader.Position();
-    const MvdEntry& entry = mvdTable[GetDecoderTables().mvd.Read(reader, "MVD")];
+    const MvdEntry& entry = mvdTable[codeTables->mvd.Read(reader, "MVD")];
     // Of the pair of differences one code stands for, only one gives a vector within -15..15.
     const int a = predictor + entry.value, b = predictor + entry.alternate;
     if (a >= -15 && a <= 15) return a;
@@ -197,7 +198,7 @@ int H261Decoder::ReadVectorComponent(BitReader& reader, int predictor) {
 }
 
 void H261Decoder::DecodeMacroblock(BitReader& reader, GobState& gob, int mba) {
-    const DecoderTables& tables = GetDecoderTables();
+    const DecoderTables& tables = *codeTables;
     const int mtype = tables.mtype.Read(reader, "MTYPE");
     const MtypeProperties& type = mtypeProperties[mtype];
     if (type.mquant) {
@@ -259,7 +260,7 @@ void H261Decoder::DecodeMacroblock(BitReader& reader, GobState& gob, int mba) {
 
 void H261Decoder::DecodeBlock(BitReader& reader, bool intra, int quant, int32_t coefficients[64],
                               uint64_t& written) {
-    const VlcLookup& tcoeff = GetDecoderTables().tcoeff;
+    const VlcLookup& tcoeff = codeTables->tcoeff;
     for (uint64_t w = written; w != 0; w &= w - 1) coefficients[__builtin_ctzll(w)] = 0;
     written = 0;
     int position = 0;
@@ -276,7 +277,7 @@ void H261Decoder::DecodeBlock(BitReader& reader, bool intra, int quant, int32_t 
     // read from a word of their own. Anything out of the ordinary (no code, a forbidden level, a
     // run past the end) leaves the rest, from that code on, to the checked loop below.
     if (fastCodes && reader.BitsLeft() >= kFastBlockBits) {
-        const DecoderTables& tables = GetDecoderTables();
+        const DecoderTables& tables = *codeTables;
         const TcoeffEntry* shortTable = tables.tcoeffShort.data();
         const TcoeffEntry* table = tables.tcoeffSigned.data();
         const uint8_t* bytes = reader.Bytes();

@@ -68,6 +68,7 @@ class H261Decoder {
     } header;  // of the picture under way
     DecodedPicture picture;
     StreamFault fault;
+    const struct DecoderTables* codeTables = nullptr;  // GetDecoderTables(), looked up once
     // The encoder's kernels: its macroblock reconstruction and loop filter.
     EncoderDsp dsp{};
     // Coefficients read from a word of their own where the block surely fits the input; else

@@ -11,6 +11,11 @@ bool VlcLookup::Add(VlcCode code, int16_t value) {
         if (table[w].length != 0) clean = false;
         table[w] = Entry{value, code.length};
     }
+    if (code.length <= kShortBits) {
+        const uint32_t start = first >> (16 - kShortBits);
+        for (uint32_t w = start; w < start + (1u << (kShortBits - code.length)); ++w)
+            shortTable[w] = Entry{value, code.length};
+    }
     return clean;
 }
 

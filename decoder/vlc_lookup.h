@@ -24,7 +24,9 @@ class VlcLookup {
     // that ends before the code does is "stream ends inside a code".
     int Read(BitReader& reader, const char* field) const {
         if (reader.BitsLeft() >= 16) {
-            const Entry& e = table[reader.Peek(16)];
+            const uint32_t word = reader.Peek(16);
+            const Entry& near = shortTable[word >> (16 - kShortBits)];
+            const Entry& e = near.length != 0 ? near : table[word];
             if (e.length != 0) {
                 reader.Skip(e.length);
                 return e.value;
@@ -38,6 +40,10 @@ class VlcLookup {
     int ReadNearEnd(BitReader& reader, const char* field) const;
 
     std::vector<Entry> table = std::vector<Entry>(65536);
+    // The codes of at most kShortBits bits by the word's first kShortBits bits: the common short
+    // codes are found in a table that stays in the first-level cache.
+    static constexpr int kShortBits = 9;
+    std::vector<Entry> shortTable = std::vector<Entry>(1u << kShortBits);
 };
 
 // TCOEFF lookup values besides run × 16 + level.
