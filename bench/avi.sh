@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# An AVI source against the same file through ffmpeg and a pipe: corvane-enc on a 640 x 480 MJPEG
-# file and a 352 x 288 MPEG-4 file of its own making, both forms in turns, median wall times and
+# An AVI source against the same file through ffmpeg and a pipe: corvane-enc on 640 x 480 MJPEG
+# files (4:2:2 and 4:2:0, full range) and a 352 x 288 MPEG-4 file of its own making, both forms in turns, median wall times and
 # their ratio; then how close the pictures the encoder is handed are to FFmpeg's own decoded
 # frames (cut as the encoder cuts them, in its range), through 24-bit RGB and as planes.
 #
@@ -36,9 +36,11 @@ trap 'rm -rf "$work"' EXIT
 ffmpeg -nostdin -v error -f lavfi -i "mandelbrot=size=1408x1152:rate=1:maxiter=300" \
   -frames:v 1 -y "$work/picture.png"
 pan="zoompan=z='1.6+0.5*sin(on/97)':x='(iw-iw/zoom)/2*(1+sin(on/61))':y='(ih-ih/zoom)/2*(1+cos(on/73))':d=1:fps=30"
-ffmpeg -nostdin -v error -loop 1 -i "$work/picture.png" \
-  -vf "$pan:s=640x480,noise=alls=5:allf=t,format=yuvj422p" -frames:v "$frames" \
-  -c:v mjpeg -q:v 3 -y "$work/mjpeg.avi"
+for sampling in 422 420; do
+  ffmpeg -nostdin -v error -loop 1 -i "$work/picture.png" \
+    -vf "$pan:s=640x480,noise=alls=5:allf=t,format=yuvj${sampling}p" -frames:v "$frames" \
+    -c:v mjpeg -q:v 3 -y "$work/mjpeg$sampling.avi"
+done
 ffmpeg -nostdin -v error -loop 1 -i "$work/picture.png" \
   -vf "$pan:s=352x288,noise=alls=5:allf=t,format=yuv420p" -frames:v "$frames" \
   -c:v mpeg4 -q:v 4 -y "$work/mpeg4.avi"
@@ -58,8 +60,8 @@ psnr() {  # a.yuv b.yuv: "y u v" in dB
 }
 
 echo "cores: $(nproc); $frames frames, $runs runs of each form in turns, default threads"
-printf '%-6s %9s %9s %7s   %-20s %-20s\n' input avi_ms pipe_ms ratio "RGB Y/Cb/Cr dB" "planes Y/Cb/Cr dB"
-for input in mjpeg mpeg4; do
+printf '%-8s %9s %9s %7s   %-20s %-20s\n' input avi_ms pipe_ms ratio "RGB Y/Cb/Cr dB" "planes Y/Cb/Cr dB"
+for input in mjpeg422 mjpeg420 mpeg4; do
   : >"$work/avi" && : >"$work/pipe" && : >"$work/ratios"
   for ((i = 0; i < runs; i++)); do
     a=$(elapsed "$enc" --quiet -o "$work/a.261" "$work/$input.avi")
@@ -74,7 +76,7 @@ for input in mjpeg mpeg4; do
     -f rawvideo -y "$work/reference.yuv"
   "$dump" "$work/$input.avi" >"$work/rgb.yuv"
   "$dump" --planes "$work/$input.avi" >"$work/planes.yuv"
-  printf '%-6s %9.1f %9.1f %7.3f   %-20s %-20s\n' "$input" \
+  printf '%-8s %9.1f %9.1f %7.3f   %-20s %-20s\n' "$input" \
     "$(median <"$work/avi" | awk '{ print $1 / 1000 }')" \
     "$(median <"$work/pipe" | awk '{ print $1 / 1000 }')" "$(median <"$work/ratios")" \
     "$(psnr "$work/rgb.yuv" "$work/reference.yuv" | tr ' ' /)" \

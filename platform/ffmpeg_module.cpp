@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -613,6 +614,39 @@ int32_t AviGetPlanes(void* handle, int64_t index, CorvaneAviPlanes* out, int32_t
     if (!Position(file, index, cut, error, errorSize)) return 0;
     const int width = file.info.width, height = file.info.height;
     const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    const AVFrame* frame = file.frame;
+    const AVPixelFormat format = AVPixelFormat(frame->format);
+    const bool planar420 = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+    if (planar420 && !FullRange(frame)) {
+        // Already what the encoder takes: the decoder's own planes.
+        *out = CorvaneAviPlanes{frame->data[0], frame->data[1], frame->data[2], frame->linesize[0],
+                                frame->linesize[1]};
+        return 1;
+    }
+    if (planar420 && file.planesIndex != index) {
+        // Full range to video range, sample by sample, rounded to the nearest.
+        static const auto ranges = [] {
+            std::array<std::array<uint8_t, 256>, 2> t{};
+            for (int v = 0; v < 256; ++v) {
+                t[0][size_t(v)] = uint8_t(16 + (219 * v + 127) / 255);
+                const int c = 224 * (v - 128);
+                t[1][size_t(v)] = uint8_t(128 + (c >= 0 ? (c + 127) / 255 : -((-c + 127) / 255)));
+            }
+            return t;
+        }();
+        file.planes.resize(size_t(width) * size_t(height) + 2 * size_t(cw) * size_t(ch));
+        uint8_t* to = file.planes.data();
+        const int rows[3] = {height, ch, ch}, columns[3] = {width, cw, cw};
+        for (int plane = 0; plane < 3; ++plane) {
+            const std::array<uint8_t, 256>& table = ranges[plane == 0 ? 0 : 1];
+            for (int r = 0; r < rows[plane]; ++r) {
+                const uint8_t* from = frame->data[plane] + ptrdiff_t(r) * frame->linesize[plane];
+                for (int x = 0; x < columns[plane]; ++x) to[x] = table[from[x]];
+                to += columns[plane];
+            }
+        }
+        file.planesIndex = index;
+    }
     if (file.planesIndex != index) {
         file.planesSws = sws_getCachedContext(
             file.planesSws, width, height, AVPixelFormat(file.frame->format), width, height,

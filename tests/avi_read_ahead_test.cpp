@@ -108,19 +108,19 @@ double PsnrOf(const uint8_t* a, const uint8_t* b, size_t count) {
     return Psnr(std::vector<uint8_t>(a, a + count), std::vector<uint8_t>(b, b + count));
 }
 
-TEST(AviReadAhead, CompressedPlanesAreAtLeastAsCloseToTheDecodedFileAsRgb) {
+// A detailed file bigger than CIF with `encoding` (ffmpeg's options): the planes of each frame,
+// cut as the encoder cuts them, against FFmpeg's own decoded frames brought to the encoder's range.
+void ExpectPlanesAtLeastAsCloseAsRgb(const std::string& encoding) {
+    SCOPED_TRACE(encoding);
     TempDir dir;
     const std::string picture = dir.Path("picture.png"), path = dir.Path("pan.avi");
     const std::string reference = dir.Path("reference.yuv");
-    // A detailed 4:2:2 full-range MJPEG file, as cameras write them, bigger than CIF.
     ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -f lavfi -i "
                          "'mandelbrot=size=480x352:rate=1:maxiter=100' -frames:v 1 -y " +
                          picture),
               0);
     ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -loop 1 -i " + picture +
-                         " -vf 'noise=alls=20:allf=t,format=yuvj422p' -frames:v 3 -c:v mjpeg "
-                         "-q:v 2 -y " +
-                         path),
+                         " -vf 'noise=alls=20:allf=t' -frames:v 3 " + encoding + " -y " + path),
               0);
     // FFmpeg's own decoded frames, cut as the encoder cuts them, in the encoder's range.
     ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -i " + path +
@@ -152,19 +152,30 @@ TEST(AviReadAhead, CompressedPlanesAreAtLeastAsCloseToTheDecodedFileAsRgb) {
 
         AviPlanes p;
         ASSERT_TRUE(AviStreamGetPlanes(avi.frames, i, &p)) << AviLastError();
-        ASSERT_EQ(p.yStride, 480);
-        ASSERT_EQ(p.cStride, 240);
+        ASSERT_GE(p.yStride, 480);
+        ASSERT_GE(p.cStride, 240);
         std::vector<uint8_t> y(luma), cb(luma / 4);
         for (int r = 0; r < 288; ++r)
-            std::memcpy(&y[size_t(r) * 352], p.y + (32 + r) * 480 + 64, 352);
+            std::memcpy(&y[size_t(r) * 352], p.y + (32 + r) * p.yStride + 64, 352);
         for (int r = 0; r < 144; ++r)
-            std::memcpy(&cb[size_t(r) * 176], p.cb + (16 + r) * 240 + 32, 176);
+            std::memcpy(&cb[size_t(r) * 176], p.cb + (16 + r) * p.cStride + 32, 176);
         const double planesY = PsnrOf(y.data(), ref, luma);
         const double planesC = PsnrOf(cb.data(), ref + luma, luma / 4);
         EXPECT_GE(planesY, rgbY) << i;
         EXPECT_GE(planesC, rgbC) << i;
         EXPECT_GT(planesY, 48.0) << i;
     }
+}
+
+TEST(AviReadAhead, CompressedPlanesAreAtLeastAsCloseToTheDecodedFileAsRgb) {
+    // Full-range 4:2:2 and 4:2:0 MJPEG as cameras write them (converted, and range-mapped only),
+    // and video-range 4:2:0 MPEG-4 (the decoder's planes as they are).
+    for (const char* encoding :
+         {"-c:v mjpeg -q:v 2 -pix_fmt yuvj422p", "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p",
+          "-c:v mpeg4 -q:v 2 -pix_fmt yuv420p"}) {
+        ExpectPlanesAtLeastAsCloseAsRgb(encoding);
+    }
+    TempDir dir;
     // BI_RGB frames have no planes: they reach the encoder as stored.
     const std::string raw = dir.Path("raw.avi");
     ASSERT_TRUE(WriteAvi(raw, Columns(1), 1, "-c:v rawvideo -pix_fmt bgr24"));
