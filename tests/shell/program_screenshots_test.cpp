@@ -53,6 +53,8 @@ TEST_F(ScreenshotTest, Program) {
     QTest::qWait(1500);
     ShellDocument* capture = app->ActiveDocument();
     ASSERT_NE(capture, nullptr);
+    // Centred again in the smaller window the pictures are taken of.
+    capture->CenterChildFrame();
     Shoot("program-capture-test-pattern.png");
 
     ShowMenu("&File");
