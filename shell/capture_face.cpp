@@ -20,7 +20,6 @@ void CaptureFaceWidget::ShowPicture(const BITMAPINFOHEADER& format, const uint8_
     if (next.isNull()) return;
     picture = std::move(next);
     lost = false;
-    ++shown;
     update();
 }
 

@@ -21,8 +21,6 @@ class CaptureFaceWidget : public QWidget, public CaptureFace {
     // Preview pictures are stretched to the window; overlay pictures are shown at the device's
     // own size, as an overlay lies on the screen.
     void SetOverlay(bool on);
-    const QImage& Picture() const { return picture; }
-    int PicturesShown() const { return shown; }
     bool Lost() const { return lost; }
 
   protected:
@@ -32,5 +30,4 @@ class CaptureFaceWidget : public QWidget, public CaptureFace {
     QImage picture;
     bool overlay = false;
     bool lost = false;
-    int shown = 0;
 };

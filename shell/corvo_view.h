@@ -33,8 +33,7 @@ class CORVOView : public QAbstractScrollArea {
     // Prints the document's pages (one, blank) to `printer` without a dialog.
     bool PrintTo(QPrinter& printer);
 
-    // The last frame a run handed over (null image: none yet).
-    const QImage& RunFrame() const { return runFrame; }
+    // Takes the frame a run hands over, to paint it.
     void ShowRunFrame(const std::shared_ptr<const std::vector<uint8_t>>& packedDib);
 
   protected:

@@ -172,10 +172,6 @@ QString CMainFrame::MessageText() const {
     return messagePane->text();
 }
 
-QString CMainFrame::IndicatorText(int index) const {
-    return index >= 0 && index < 3 ? indicators[index]->text() : QString();
-}
-
 bool CMainFrame::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::StatusTip: {

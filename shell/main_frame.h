@@ -33,13 +33,10 @@ class CMainFrame : public QMainWindow {
     RunStatusField* RunStatus() const { return runStatus; }
     // The menu of resource 128 (no document window) or 129.
     void SetMenuResource(int id);
-    int MenuResourceShown() const { return menuShown; }
 
     // The message pane: its text now, and the text it returns to after a prompt.
     void SetMessageText(const QString& text);
     QString MessageText() const;
-    // The indicators' texts ("CAP" where on, else empty).
-    QString IndicatorText(int index) const;
 
     // Idle-time work: every command's enabled and checked state, the title, the run's field.
     void OnIdle();

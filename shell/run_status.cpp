@@ -50,7 +50,3 @@ void RunStatusField::Show(const RunProgress& progress) {
 QString RunStatusField::Text() const {
     return label->text();
 }
-
-int RunStatusField::ProgressValue() const {
-    return bar->isVisible() || !bar->isHidden() ? bar->value() : -1;
-}

@@ -22,7 +22,6 @@ class RunStatusField : public QWidget {
     explicit RunStatusField(QWidget* parent);
     void Show(const RunProgress& progress);
     QString Text() const;
-    int ProgressValue() const;
 
   private:
     QLabel* label;

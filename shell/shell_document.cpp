@@ -97,7 +97,6 @@ ShellDocument::~ShellDocument() {
 }
 
 void ShellDocument::SetPathName(const std::string& path) {
-    pathName = path;
     title = FileNameOf(path);
 }
 

@@ -32,7 +32,6 @@ class ShellDocument : public DocumentHost {
     CaptureFaceWidget* Face() const { return face; }
     // "Untitled" for a capture document, else the source file's name.
     const QString& Title() const { return title; }
-    const std::string& PathName() const { return pathName; }
     void SetPathName(const std::string& path);
     bool Closed() const { return closed; }
     // The last .261 file one of its runs wrote, or empty.
@@ -82,7 +81,6 @@ class ShellDocument : public DocumentHost {
     QPointer<CaptureFaceWidget> face;
     std::unique_ptr<CORVODoc> document;
     QString title = "Untitled";
-    std::string pathName;
     std::string frameText;
     std::string lastOutput;
     std::chrono::steady_clock::time_point runStarted;
