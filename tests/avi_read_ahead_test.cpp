@@ -14,29 +14,11 @@
 #include "sources/program_records.h"
 #include "tests/support/avi_fixtures.h"
 #include "tests/support/ffmpeg_decoder.h"
+#include "tests/support/open_avi.h"
 #include "tests/support/pictures.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-struct OpenAvi {
-    PAVIFILE file = nullptr;
-    PAVISTREAM stream = nullptr;
-    PGETFRAME frames = nullptr;
-    AVISTREAMINFO info{};
-
-    explicit OpenAvi(const std::string& path) {
-        if (AVIFileOpenA(&file, path.c_str(), OF_READ) != AVIERR_OK) return;
-        AVIFileGetStream(file, &stream, streamtypeVIDEO, 0);
-        frames = AVIStreamGetFrameOpen(stream, nullptr);
-        AVIStreamInfoA(stream, &info, sizeof info);
-    }
-    ~OpenAvi() {
-        AVIStreamGetFrameClose(frames);
-        AVIStreamRelease(stream);
-        AVIFileRelease(file);
-    }
-};
 
 // Pictures that differ from frame to frame: a bright column at x = 8 × index.
 std::vector<RgbPicture> Columns(int count) {

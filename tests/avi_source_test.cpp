@@ -12,33 +12,11 @@
 #include "sources/program_records.h"
 #include "tests/support/avi_fixtures.h"
 #include "tests/support/ffmpeg_decoder.h"
+#include "tests/support/open_avi.h"
 #include "tests/support/pictures.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-struct OpenAvi {
-    PAVIFILE file = nullptr;
-    PAVISTREAM stream = nullptr;
-    PGETFRAME frames = nullptr;
-    AVISTREAMINFO info{};
-    std::string error;
-
-    explicit OpenAvi(const std::string& path) {
-        if (AVIFileOpenA(&file, path.c_str(), OF_READ) != AVIERR_OK) {
-            error = AviLastError();
-            return;
-        }
-        AVIFileGetStream(file, &stream, streamtypeVIDEO, 0);
-        frames = AVIStreamGetFrameOpen(stream, nullptr);
-        AVIStreamInfoA(stream, &info, sizeof info);
-    }
-    ~OpenAvi() {
-        AVIStreamGetFrameClose(frames);
-        AVIStreamRelease(stream);
-        AVIFileRelease(file);
-    }
-};
 
 constexpr Bgr kGrey{128, 128, 128}, kWhite{255, 255, 255}, kBlack{0, 0, 0}, kRed{0, 0, 255},
     kBlue{255, 0, 0}, kGreen{0, 255, 0};
