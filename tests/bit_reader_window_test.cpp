@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decoder/h261_decoder.h"
+#include "tests/support/decode_run.h"
 #include "tests/support/bit_capture.h"
 #include "tests/support/pictures.h"
 #include "tests/support/raw_encoder.h"
@@ -45,19 +46,12 @@ struct Decoded {
 };
 
 Decoded DecodeAll(BitReader& reader) {
-    Decoded d;
     H261Decoder decoder;
-    for (;;) {
-        d.last = decoder.DecodePicture(reader);
-        if (d.last != H261Decoder::Result::kPicture) break;
-        const DecodedPicture& p = decoder.Picture();
-        const size_t luma = size_t(p.width) * size_t(p.height);
-        std::vector<uint8_t> planes(p.y, p.y + luma);
-        planes.insert(planes.end(), p.cb, p.cb + luma / 4);
-        planes.insert(planes.end(), p.cr, p.cr + luma / 4);
-        d.pictures.push_back(std::move(planes));
-        d.ends.push_back(reader.Position());
-    }
+    DecodeRun run = DecodeStream(reader, decoder);
+    Decoded d;
+    d.pictures = std::move(run.pictures);
+    d.ends = std::move(run.ends);
+    d.last = run.faulted ? H261Decoder::Result::kFault : H261Decoder::Result::kEnd;
     return d;
 }
 

@@ -11,6 +11,7 @@
 #include "decoder/h261_decoder.h"
 #include "encoder/code_tables.h"
 #include "encoder/dsp.h"
+#include "tests/support/decode_run.h"
 #include "tests/support/bit_capture.h"
 #include "tests/support/pictures.h"
 #include "tests/support/raw_encoder.h"
@@ -26,20 +27,13 @@ struct Outcome {
 };
 
 Outcome Decode(const std::vector<uint8_t>& stream, uint64_t bits, unsigned cpuFlags) {
-    Outcome out;
     H261Decoder decoder(cpuFlags);
     BitReader reader(stream.data(), bits);
-    for (;;) {
-        out.last = decoder.DecodePicture(reader);
-        if (out.last != H261Decoder::Result::kPicture) break;
-        const DecodedPicture& p = decoder.Picture();
-        const size_t luma = size_t(p.width) * size_t(p.height);
-        std::vector<uint8_t> frame(p.y, p.y + luma);
-        frame.insert(frame.end(), p.cb, p.cb + luma / 4);
-        frame.insert(frame.end(), p.cr, p.cr + luma / 4);
-        out.pictures.push_back(std::move(frame));
-    }
-    if (out.last == H261Decoder::Result::kFault) out.fault = decoder.Fault();
+    DecodeRun run = DecodeStream(reader, decoder);
+    Outcome out;
+    out.pictures = std::move(run.pictures);
+    out.last = run.faulted ? H261Decoder::Result::kFault : H261Decoder::Result::kEnd;
+    out.fault = run.fault;
     out.endBit = reader.Position();
     return out;
 }

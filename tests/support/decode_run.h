@@ -14,11 +14,9 @@ struct DecodeRun {
     StreamFault fault;
 };
 
-// Decodes the first `bits` bits of `data`.
-inline DecodeRun DecodeStream(const uint8_t* data, uint64_t bits) {
+// Decodes what `reader` holds with `decoder`.
+inline DecodeRun DecodeStream(BitReader& reader, H261Decoder& decoder) {
     DecodeRun run;
-    H261Decoder decoder;
-    BitReader reader(data, bits);
     for (;;) {
         const H261Decoder::Result r = decoder.DecodePicture(reader);
         if (r == H261Decoder::Result::kEnd) break;
@@ -37,4 +35,11 @@ inline DecodeRun DecodeStream(const uint8_t* data, uint64_t bits) {
         run.ends.push_back(reader.Position());
     }
     return run;
+}
+
+// Decodes the first `bits` bits of `data`.
+inline DecodeRun DecodeStream(const uint8_t* data, uint64_t bits) {
+    H261Decoder decoder;
+    BitReader reader(data, bits);
+    return DecodeStream(reader, decoder);
 }
