@@ -10,7 +10,12 @@
 # does not decode to our reconstruction byte for byte.
 #
 #   bench/rd.sh [--quick] [--preset NAME] [--frames N] [--jobs N] [--keep DIR]
+#   bench/rd.sh --speed [--preset NAME] [--frames N] [--runs N] [--core C] [--keep DIR]
 #
+# --speed        instead: the one-thread time of ours against ffmpeg at its best settings on the
+#                same inputs at quantizers 4, 8 and 16, both held to core C (default 0), in turns,
+#                --runs rounds (default 5); printed per input and quantizer: the median CPU times
+#                (user + system) and the median of the rounds' ratios, ours / ffmpeg
 # --quick        100 frames (unless --frames says) and every other quantizer: a first look
 # --preset NAME  passed on to corvane-enc as --preset NAME (default: not passed)
 # --frames N     frames of each input (default 300)
@@ -28,7 +33,10 @@ jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 keep=""
 quick=0
-usage="usage: bench/rd.sh [--quick] [--preset NAME] [--frames N] [--jobs N] [--keep DIR]"
+speed=0
+runs=5
+core=0
+usage="usage: bench/rd.sh [--quick | --speed [--runs N] [--core C]] [--preset NAME] [--frames N] [--jobs N] [--keep DIR]"
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1; quantizers=(4 6 8 10 12 14 16 18 20 22 24); shift ;;
@@ -36,11 +44,15 @@ while [ $# -gt 0 ]; do
     --frames) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; frames=$2; shift 2 ;;
     --jobs) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; jobs=$2; shift 2 ;;
     --keep) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; keep=$2; shift 2 ;;
+    --speed) speed=1; shift ;;
+    --runs) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; runs=$2; shift 2 ;;
+    --core) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; core=$2; shift 2 ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
 [ -z "$frames" ] && frames=$((quick ? 100 : 300))
-[[ $frames =~ ^[1-9][0-9]*$ && $frames -ge 6 && $jobs =~ ^[1-9][0-9]*$ ]] || {
+[[ $frames =~ ^[1-9][0-9]*$ && $frames -ge 6 && $jobs =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ &&
+  $core =~ ^[0-9]+$ ]] || {
   echo "$usage (at least 6 frames)" >&2
   exit 2
 }
@@ -109,6 +121,48 @@ ff -f lavfi -i "color=c=gray:size=176x144:rate=30,format=yuv420p,noise=alls=100:
   -frames:v "$frames" "${raw[@]}" -y "$inputs/noise.qcif"
 names=(pan.cif card.cif zoom.cif dive.cif cuts.qcif noise.qcif)
 
+# The quality preset's streams are rebuilt with the accurate inverse transform.
+idct=()
+[ "${preset[*]}" = "--preset quality" ] && idct=(--idct accurate)
+best=(-g 132 -mbcmp rd -luma_elim_threshold -14 -chroma_elim_threshold 16)
+if [ "$speed" = 1 ]; then
+  # cpu COMMAND...: the command's user + system time in milliseconds into $work/t, held to the
+  # one core.
+  cpu() {
+    local TIMEFORMAT='%U %S'
+    { time taskset -c "$core" "$@" >/dev/null 2>"$work/log"; } 2>"$work/time" || {
+      cat "$work/log" >&2
+      exit 1
+    }
+    awk '{ printf "%.0f\n", 1000 * ($1 + $2) }' "$work/time" >"$work/t"
+  }
+  median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+  echo "one thread each, held to core $core, $runs rounds in turns; $frames frames an input;" \
+    "corvane-enc ${preset[*]:-(its default preset)} against ffmpeg ${best[*]}"
+  printf '%-7s %5s %3s %9s %9s %8s\n' input size q ours_ms ffmpeg_ms ratio
+  for input in "${names[@]}"; do
+    size=352x288
+    [ "${input##*.}" = qcif ] && size=176x144
+    for q in 4 8 16; do
+      : >"$work/ours"; : >"$work/peer"; : >"$work/ratios"
+      for ((r = 0; r < runs; r++)); do
+        cpu "$CORVANE_ENC" --quiet --threads 1 "${preset[@]}" -q "$q" -o "$work/s.261" \
+          "$inputs/$input"
+        a=$(cat "$work/t")
+        cpu ffmpeg -nostdin -v error -threads 1 -f rawvideo -pix_fmt yuv420p -s "$size" -r 30 \
+          -i "$inputs/$input" -threads 1 -c:v h261 "${best[@]}" -qscale:v "$q" -f h261 -y \
+          "$work/p.261"
+        b=$(cat "$work/t")
+        echo "$a" >>"$work/ours"; echo "$b" >>"$work/peer"
+        awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f\n", a / b }' >>"$work/ratios"
+      done
+      printf '%-7s %5s %3s %9s %9s %8.3f\n' "${input%.*}" "${input##*.}" "$q" \
+        "$(median <"$work/ours")" "$(median <"$work/peer")" "$(median <"$work/ratios")"
+    done
+  done
+  exit 0
+fi
+
 # measure STREAM SOURCE SIZE [RECON]: decodes STREAM with ffmpeg and writes "PSNR_Y PSNR_420"
 # against SOURCE (of the summed squared errors of all pictures), then with RECON the worst
 # picture's 4:2:0 PSNR against it ("inf" when all match) and the number of decoder messages.
@@ -154,7 +208,7 @@ point() {
     "$CORVANE_ENC" --quiet --threads 1 "${preset[@]}" -q "$q" --recon "$dir/recon.yuv" \
       -o "$dir/ours.261" "$inputs/$input" 2>"$dir/enc.log" || { cat "$dir/enc.log" >&2; return 1; }
     line=$(measure "$dir/ours.261" "$inputs/$input" "$size" "$dir/recon.yuv")
-    "$CORVANE_DEC" --quiet -o "$dir/decoded.yuv" "$dir/ours.261" 2>"$dir/dec.log" || {
+    "$CORVANE_DEC" --quiet "${idct[@]}" -o "$dir/decoded.yuv" "$dir/ours.261" 2>"$dir/dec.log" || {
       cat "$dir/dec.log" >&2
       return 1
     }
@@ -162,7 +216,7 @@ point() {
     local name settings
     for name in best default; do
       settings=()
-      [ "$name" = best ] && settings=(-g 132 -mbcmp rd -luma_elim_threshold -14 -chroma_elim_threshold 16)
+      [ "$name" = best ] && settings=("${best[@]}")
       ff -threads 1 -f rawvideo -pix_fmt yuv420p -s "$size" -r 30 -i "$inputs/$input" -threads 1 \
         -c:v h261 "${settings[@]}" -qscale:v "$q" -f h261 -y "$dir/$name.261"
       line=$(measure "$dir/$name.261" "$inputs/$input" "$size")

@@ -32,43 +32,33 @@ constexpr int kChromaShift = 1;
 
 // RdQuantizeIntraMacroblock or RdQuantizeInterMacroblock, with the chroma blocks' distortions
 // weighed down by kChromaShift (their levels chosen with λ raised to match); `search` only for
-// the blocks of `pattern` (32 for Y1 ... 1 for Cr), thresholding for the others.
-void QuantizeMacroblock(const BlockSlot slots[6], bool intra, int quant, int64_t levelLambda,
-                        RdSearch search, int pattern, RdBlock out[6]) {
+// the blocks of `pattern` (32 for Y1 ... 1 for Cr), thresholding for the others. The levels and
+// dequant of inter blocks left uncoded are not written.
+void QuantizeMacroblock(const EncoderDsp& dsp, const BlockSlot slots[6], bool intra, int quant,
+                        int64_t levelLambda, RdSearch search, int pattern, RdBlock out[6]) {
     const int shift = kChromaShift;
+    RdTransformed transformed[6];
+    dsp.rdTransformMacroblock(slots, intra, RdZeroLimit(quant, !intra), transformed);
     for (int b = 0; b < 6; ++b) {
-        int32_t samples[64], coefficients[64];
-        for (int i = 0; i < 64; ++i) {
-            samples[i] = intra ? slots[b].pixels[i] : slots[b].pixels[i] - slots[b].prediction[i];
-        }
+        const RdTransformed& t = transformed[b];
         const int blockShift = b < 4 ? 0 : shift;
-        if (!intra) {
-            // Every coefficient lies within 2 × the residual's SAD (the basis is at most 1/4,
-            // times 8, and 1 for rounding): where that stays below the least magnitude any
-            // level is chosen for, the block is left uncoded without its transform. Its error is
-            // then the residual's: 64 × the sum of its squares, as the coefficients' would be.
-            int sad = 0, squares = 0;
-            for (const int32_t r : samples) {
-                sad += r < 0 ? -r : r;
-                squares += r * r;
-            }
-            if (2 * sad + 1 < 12 * quant - 4) {
-                RdBlock& o = out[b];
-                std::fill_n(o.levels, 64, 0);
-                std::fill_n(o.dequant, 64, 0);
-                o.distortion = o.uncodedDistortion = o.cost = (int64_t(64) * squares) >> blockShift;
-                o.bits = 0;
-                o.coded = o.clipped = false;
-                continue;
-            }
+        // Every coefficient lies within 2 × the residual's SAD (the basis is at most 1/4, times
+        // 8, and 1 for rounding): where that stays below the least magnitude any level is chosen
+        // for, the block is left uncoded, its error the residual's: 64 × the sum of its squares,
+        // as the coefficients' would be.
+        if (!intra && 2 * t.sad + 1 < 12 * quant - 4) {
+            RdBlock& o = out[b];
+            o.distortion = o.uncodedDistortion = o.cost = (int64_t(64) * t.squares) >> blockShift;
+            o.bits = 0;
+            o.coded = o.clipped = false;
+            continue;
         }
-        ForwardDct8x8(samples, coefficients);
         const int64_t lambda = levelLambda << blockShift;
         const RdSearch blockSearch = (pattern & (32 >> b)) != 0 ? search : RdSearch::kThreshold;
         if (intra) {
-            RdQuantizeIntraBlock(coefficients, quant, lambda, blockSearch, out[b]);
+            RdQuantizeIntraTransformed(t, quant, lambda, blockSearch, out[b]);
         } else {
-            RdQuantizeInterBlock(coefficients, quant, lambda, blockSearch, out[b]);
+            RdQuantizeInterTransformed(t, quant, lambda, blockSearch, out[b]);
         }
         if (blockShift != 0) {
             out[b].distortion >>= blockShift;
@@ -92,7 +82,8 @@ void GobCoder::TryInter(int x, int y, bool mc, bool filter, int quant, int64_t l
                         Candidate*& trial) {
     PredictInto(x, y, filter);
     Candidate& c = *trial;
-    QuantizeMacroblock(blockSlot, false, quant, levelLambda, search, searchPattern, c.blocks);
+    QuantizeMacroblock(encoder.dsp, blockSlot, false, quant, levelLambda, search, searchPattern,
+                       c.blocks);
     const PatternChoice choice = ChooseCodedPattern(c.blocks, levelLambda);
     const int mbaBits = MbaBits(mbAddress - rowLastMba);
     const int mvdX = x - predMotionX, mvdY = y - predMotionY;
@@ -138,7 +129,7 @@ void GobCoder::TryIntra(int quant, int64_t lambda, int64_t levelLambda, RdSearch
                         const Rules& rules, Candidate*& best, Candidate*& trial) {
     if (rules.lastOfRow && quant != rules.rowQuant) return;
     Candidate& c = *trial;
-    QuantizeMacroblock(blockSlot, true, quant, levelLambda, search, 63, c.blocks);
+    QuantizeMacroblock(encoder.dsp, blockSlot, true, quant, levelLambda, search, 63, c.blocks);
     const bool mquantSent = NeedsMquant(quant);
     int bits = MbaBits(mbAddress - rowLastMba) +
                MtypeBits(mquantSent ? kMtypeIntraMquant : kMtypeIntra) +

@@ -111,6 +111,7 @@ void InitEncoderDsp(EncoderDsp& dsp, unsigned cpuFlags) {
     dsp.transformReconstructAtRest = TransformReconstructAtRest;
     dsp.sad16x16WithLimit = Sad16x16WithLimit;
     dsp.blockSad = BlockSad8x8;
+    dsp.rdTransformMacroblock = RdTransformMacroblock;
     dsp.zeroVectorSums = ZeroVectorSums16x16;
     dsp.displayRowPair = nullptr;
     dsp.convertRowPair24 = nullptr;
@@ -119,6 +120,7 @@ void InitEncoderDsp(EncoderDsp& dsp, unsigned cpuFlags) {
     if (cpuFlags & kCpuAvx2) {
         InitEncoderDspAvx2(dsp);
         InitEncoderDspAvx2Transform(dsp);
+        InitEncoderDspAvx2Rd(dsp);
     }
 #else
     (void)cpuFlags;

@@ -10,6 +10,7 @@
 #include "common/block_slot.h"
 #include "common/cpu.h"
 #include "common/reconstruction.h"
+#include "encoder/rd_quantizer.h"
 
 // The three sums of a macroblock's luma against the co-located reference (zero vector).
 struct ZeroVectorSums {
@@ -63,6 +64,9 @@ struct EncoderDsp : ReconstructionDsp {
     // SAD). The motion search only asks whether a candidate beats the best so far.
     int (*sad16x16WithLimit)(const uint8_t* source, const uint8_t* ref, int stride, int limit);
     int (*blockSad)(const uint8_t a[64], const uint8_t b[64]);
+    // The quality mode's transform of a macroblock's six blocks (RdTransformMacroblock).
+    void (*rdTransformMacroblock)(const BlockSlot slots[6], bool intra, int32_t threshold,
+                                  RdTransformed out[6]);
     // 16 × 16 source (rows `sourceStride` apart) against `ref` with `stride`.
     ZeroVectorSums (*zeroVectorSums)(const uint8_t* source, int sourceStride, const uint8_t* ref,
                                      int stride);
@@ -109,3 +113,4 @@ void InitEncoderDsp(EncoderDsp& dsp, unsigned cpuFlags);
 void InitEncoderDspSse2(EncoderDsp& dsp);
 void InitEncoderDspAvx2(EncoderDsp& dsp);
 void InitEncoderDspAvx2Transform(EncoderDsp& dsp);
+void InitEncoderDspAvx2Rd(EncoderDsp& dsp);

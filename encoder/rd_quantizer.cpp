@@ -26,18 +26,14 @@ inline int64_t UnclippedDistortion(int32_t magnitude, int quantizer, int level) 
     return Square(magnitude - 8 * rec);
 }
 
-// The largest |F| whose nearest level and encoder's level are both zero: most coefficients lie
-// below the encoder's first step and half way to REC(Q, 1).
-int32_t ZeroLimit(int quantizer, bool inter) {
-    const int32_t plainLimit =
-        inter ? 8 * (2 * quantizer + (quantizer >> 1)) - 5 : 16 * quantizer - 5;
-    const int32_t nearestLimit = 4 * ReconstructionLevel(quantizer, 1);
-    return plainLimit < nearestLimit ? plainLimit : nearestLimit;
-}
-
-// Per scan position: F, the nearest level with its distortion, and the one below it.
+// The coefficients above RdZeroLimit, in scan order: every other one is zero whatever the
+// search, so the searches run over these alone and count the rest by the block's energy. Costs
+// are kept against the block with every level zero (a level's distortion less its F²): the
+// same comparisons as with whole sums, since every choice shares the rest.
 struct Candidates {
-    int32_t f[64];
+    int count;
+    int pos[64];          // scan positions, ascending
+    int32_t f[64];        // F
     int32_t nearest[64];  // signed, 0 where zero is nearest
     int32_t plain[64];    // the encoder's own quantiser's level
     int64_t zeroDistortion[64];
@@ -46,20 +42,18 @@ struct Candidates {
     bool clipped;
 };
 
-void FindCandidates(const int32_t coefficients[64], int quantizer, int start, bool inter,
-                    Candidates& c) {
+void FindCandidates(const int16_t f[64], uint64_t above, int quantizer, bool inter, Candidates& c) {
     c.clipped = false;
-    const int32_t zeroLimit = ZeroLimit(quantizer, inter);
-    for (int pos = start; pos < 64; ++pos) {
-        const int32_t f = coefficients[scanToRaster[size_t(pos)]];
-        const int32_t magnitude = f < 0 ? -f : f;
-        if (magnitude <= zeroLimit) {
-            c.f[pos] = f;
-            c.nearest[pos] = c.plain[pos] = 0;
-            c.zeroDistortion[pos] = c.nearestDistortion[pos] = c.lowerDistortion[pos] = Square(f);
-            continue;
-        }
-        const int sign = f < 0 ? -1 : 1;
+    c.count = 0;
+    uint64_t inScan = 0;
+    for (; above != 0; above &= above - 1) {
+        inScan |= uint64_t(1) << zigzagScan[size_t(__builtin_ctzll(above))];
+    }
+    for (; inScan != 0; inScan &= inScan - 1) {
+        const int pos = __builtin_ctzll(inScan);
+        const int32_t value = f[scanToRaster[size_t(pos)]];
+        const int32_t magnitude = value < 0 ? -value : value;
+        const int sign = value < 0 ? -1 : 1;
         // REC(L) lies in the middle of [16 Q L, 16 Q (L + 1)) in F's units (one below it for an
         // even Q), so the truncated quotient or the next level is the nearest.
         const auto distortion = [&](int level) {
@@ -73,15 +67,18 @@ void FindCandidates(const int32_t coefficients[64], int quantizer, int start, bo
             c.clipped = c.clipped || distortion(level) < distortion(kMaxLevel);
             level = kMaxLevel;
         }
-        c.f[pos] = f;
-        c.nearest[pos] = sign * level;
+        const int k = c.count++;
+        c.pos[k] = pos;
+        c.f[k] = value;
+        c.nearest[k] = sign * level;
         const int32_t scaled = (magnitude + 4) >> 3;
         const int32_t plain = (inter ? scaled - (quantizer >> 1) : scaled) / (2 * quantizer);
-        c.plain[pos] = sign * (plain < 0 ? 0 : (plain > kMaxLevel ? kMaxLevel : plain));
-        c.zeroDistortion[pos] = Square(f);
-        c.nearestDistortion[pos] = LevelDistortion(f, quantizer, sign * level);
-        c.lowerDistortion[pos] =
-            level > 1 ? LevelDistortion(f, quantizer, sign * (level - 1)) : c.zeroDistortion[pos];
+        c.plain[k] = sign * (plain < 0 ? 0 : (plain > kMaxLevel ? kMaxLevel : plain));
+        c.zeroDistortion[k] = Square(value);
+        // Of the signed value: REC reaches 2,048 below zero but 2,047 above.
+        c.nearestDistortion[k] = LevelDistortion(value, quantizer, sign * level);
+        c.lowerDistortion[k] =
+            level > 1 ? LevelDistortion(value, quantizer, sign * (level - 1)) : c.zeroDistortion[k];
     }
 }
 
@@ -89,24 +86,25 @@ void FindCandidates(const int32_t coefficients[64], int quantizer, int start, bo
 // than the distortion it saves, with the runs around it joined.
 void Threshold(const Candidates& c, int start, bool inter, int quantizer, int64_t lambda,
                int32_t levels[64]) {
-    for (int pos = start; pos < 64; ++pos) levels[pos] = c.plain[pos];
+    for (int k = 0; k < c.count; ++k) levels[k] = c.plain[k];
     int previous = start - 1;  // last nonzero position kept
-    for (int pos = start; pos < 64; ++pos) {
-        if (levels[pos] == 0) continue;
-        int next = pos + 1;
-        while (next < 64 && levels[next] == 0) ++next;
-        if (levels[pos] == 1 || levels[pos] == -1) {
+    for (int k = 0; k < c.count; ++k) {
+        if (levels[k] == 0) continue;
+        const int pos = c.pos[k];
+        int next = k + 1;
+        while (next < c.count && levels[next] == 0) ++next;
+        if (levels[k] == 1 || levels[k] == -1) {
             const bool first = inter && previous == start - 1;
-            int bitsWith = EventBits(pos - previous - 1, levels[pos], first);
+            int bitsWith = EventBits(pos - previous - 1, levels[k], first);
             int bitsWithout = 0;
-            if (next < 64) {
-                bitsWith += EventBits(next - pos - 1, levels[next], false);
-                bitsWithout = EventBits(next - previous - 1, levels[next], first);
+            if (next < c.count) {
+                bitsWith += EventBits(c.pos[next] - pos - 1, levels[next], false);
+                bitsWithout = EventBits(c.pos[next] - previous - 1, levels[next], first);
             }
             const int64_t gain =
-                c.zeroDistortion[pos] - LevelDistortion(c.f[pos], quantizer, levels[pos]);
+                c.zeroDistortion[k] - LevelDistortion(c.f[k], quantizer, levels[k]);
             if (gain < lambda * (bitsWith - bitsWithout)) {
-                levels[pos] = 0;
+                levels[k] = 0;
                 continue;
             }
         }
@@ -117,31 +115,26 @@ void Threshold(const Candidates& c, int start, bool inter, int quantizer, int64_
 // The least-cost choice for each position of nearest, lower or zero, with the cost of each event
 // from the run before it: the state is the last nonzero position.
 void Trellis(const Candidates& c, int start, bool inter, int64_t lambda, int32_t levels[64]) {
-    int64_t zerosBefore[65];  // distortion of zeros at start..pos − 1
-    zerosBefore[start] = 0;
-    for (int pos = start; pos < 64; ++pos) {
-        zerosBefore[pos + 1] = zerosBefore[pos] + c.zeroDistortion[pos];
-    }
-    int positions[64];
+    int positions[64];  // candidates (indexes into c) whose nearest level is not zero
     int count = 0;
     int64_t best[64];  // cost of the events up to and with a nonzero level at positions[k]
     int from[64];      // index in positions of the nonzero before it, −1 for none
     int32_t chosen[64];
     // Predecessors more than kTcoeffMaxRun zeros back: every event from them is an escape of the
     // same length, so only the cheapest of them matters.
-    int64_t farBase = INT64_MAX;  // least cost before them, zeros up to their position taken out
+    int64_t farBase = INT64_MAX;  // least cost before them
     int farFrom = -2;
     int farCount = -1;  // predecessors (from −1, none) already among them
-    const auto base = [&](int k) {
-        const int previous = k < 0 ? start - 1 : positions[k];
-        return (k < 0 ? 0 : best[k]) - zerosBefore[previous + 1];
-    };
-    for (int pos = start; pos < 64; ++pos) {
-        if (c.nearest[pos] == 0) continue;
-        const int32_t nearest = c.nearest[pos];
+    const auto at = [&](int k) { return k < 0 ? start - 1 : c.pos[positions[k]]; };
+    const auto base = [&](int k) { return k < 0 ? int64_t(0) : best[k]; };
+    for (int i = 0; i < c.count; ++i) {
+        if (c.nearest[i] == 0) continue;
+        const int pos = c.pos[i];
+        const int32_t nearest = c.nearest[i];
         const int32_t lower = nearest > 0 ? nearest - 1 : nearest + 1;
-        while (farCount < count &&
-               pos - (farCount < 0 ? start - 1 : positions[farCount]) - 1 > kTcoeffMaxRun) {
+        const int64_t nearestGain = c.nearestDistortion[i] - c.zeroDistortion[i];
+        const int64_t lowerGain = c.lowerDistortion[i] - c.zeroDistortion[i];
+        while (farCount < count && pos - at(farCount) - 1 > kTcoeffMaxRun) {
             if (base(farCount) < farBase) {
                 farBase = base(farCount);
                 farFrom = farCount;
@@ -152,20 +145,18 @@ void Trellis(const Candidates& c, int start, bool inter, int64_t lambda, int32_t
         int bestFrom = -1;
         int32_t bestLevel = 0;
         if (farFrom > -2) {
-            const bool lowerBetter =
-                lower != 0 && c.lowerDistortion[pos] < c.nearestDistortion[pos];
-            bestCost = farBase + zerosBefore[pos] + lambda * kEscapeEventBits +
-                       (lowerBetter ? c.lowerDistortion[pos] : c.nearestDistortion[pos]);
+            const bool lowerBetter = lower != 0 && c.lowerDistortion[i] < c.nearestDistortion[i];
+            bestCost =
+                farBase + lambda * kEscapeEventBits + (lowerBetter ? lowerGain : nearestGain);
             bestFrom = farFrom;
             bestLevel = lowerBetter ? lower : nearest;
         }
         for (int k = farCount; k < count; ++k) {
-            const int previous = k < 0 ? start - 1 : positions[k];
-            const int64_t before = base(k) + zerosBefore[pos];
-            const int run = pos - previous - 1;
+            const int64_t before = base(k);
+            const int run = pos - at(k) - 1;
             const bool first = inter && k < 0;
             const int64_t withNearest =
-                before + c.nearestDistortion[pos] + lambda * EventBits(run, nearest, first);
+                before + nearestGain + lambda * EventBits(run, nearest, first);
             if (withNearest < bestCost) {
                 bestCost = withNearest;
                 bestFrom = k;
@@ -173,7 +164,7 @@ void Trellis(const Candidates& c, int start, bool inter, int64_t lambda, int32_t
             }
             if (lower != 0) {
                 const int64_t withLower =
-                    before + c.lowerDistortion[pos] + lambda * EventBits(run, lower, first);
+                    before + lowerGain + lambda * EventBits(run, lower, first);
                 if (withLower < bestCost) {
                     bestCost = withLower;
                     bestFrom = k;
@@ -181,7 +172,7 @@ void Trellis(const Candidates& c, int start, bool inter, int64_t lambda, int32_t
                 }
             }
         }
-        positions[count] = pos;
+        positions[count] = i;
         best[count] = bestCost;
         from[count] = bestFrom;
         chosen[count] = bestLevel;
@@ -189,110 +180,189 @@ void Trellis(const Candidates& c, int start, bool inter, int64_t lambda, int32_t
     }
     // The end: after the last nonzero level, zeros and end of block; or no level at all, which
     // leaves an inter block out (no end of block).
-    int64_t endCost = zerosBefore[64] - zerosBefore[start] + (inter ? 0 : lambda * kEobBits);
+    int64_t endCost = inter ? 0 : lambda * kEobBits;
     int last = -1;
     for (int k = 0; k < count; ++k) {
-        const int64_t cost =
-            best[k] + zerosBefore[64] - zerosBefore[positions[k] + 1] + lambda * kEobBits;
+        const int64_t cost = best[k] + lambda * kEobBits;
         if (cost < endCost) {
             endCost = cost;
             last = k;
         }
     }
-    for (int pos = start; pos < 64; ++pos) levels[pos] = 0;
+    for (int i = 0; i < c.count; ++i) levels[i] = 0;
     for (int k = last; k >= 0; k = from[k]) levels[positions[k]] = chosen[k];
 }
 
-// Distortion, dequant and the clipped flag of the levels chosen at start..63.
-int64_t Finish(const Candidates& c, int start, int quantizer, RdBlock& out) {
-    int64_t distortion = 0;
-    for (int pos = start; pos < 64; ++pos) {
-        const int32_t level = out.levels[pos];
-        const size_t raster = scanToRaster[size_t(pos)];
-        out.dequant[raster] = ReconstructionLevel(quantizer, level);
-        distortion +=
-            level == 0 ? c.zeroDistortion[pos] : LevelDistortion(c.f[pos], quantizer, level);
-    }
-    out.clipped = c.clipped;
-    return distortion;
-}
+// The levels chosen for the candidates: their distortion less that of all zeros, and the bits
+// of their events and end of block.
+struct Chosen {
+    int32_t levels[64];  // one per candidate
+    int64_t gain;
+    int eventBits;  // 0 when no level is nonzero
+};
 
 void ChooseLevels(const Candidates& c, int start, bool inter, int quantizer, int64_t lambda,
-                  RdSearch search, int32_t levels[64]) {
+                  RdSearch search, Chosen& out) {
     if (search == RdSearch::kTrellis) {
-        Trellis(c, start, inter, lambda, levels);
+        Trellis(c, start, inter, lambda, out.levels);
     } else {
-        Threshold(c, start, inter, quantizer, lambda, levels);
+        Threshold(c, start, inter, quantizer, lambda, out.levels);
+    }
+    out.gain = 0;
+    out.eventBits = 0;
+    int previous = start - 1;
+    for (int k = 0; k < c.count; ++k) {
+        const int32_t level = out.levels[k];
+        if (level == 0) continue;
+        out.gain += LevelDistortion(c.f[k], quantizer, level) - c.zeroDistortion[k];
+        out.eventBits += EventBits(c.pos[k] - previous - 1, level, inter && previous == start - 1);
+        previous = c.pos[k];
+    }
+    if (previous >= start) out.eventBits += kEobBits;
+}
+
+// The chosen levels into `out`'s levels (scan order) and dequant (raster order), from `start`.
+void PlaceLevels(const Candidates& c, const Chosen& chosen, int start, int quantizer,
+                 RdBlock& out) {
+    std::fill(out.levels + start, out.levels + 64, 0);
+    std::fill(out.dequant + (start == 0 ? 0 : 1), out.dequant + 64, 0);
+    for (int k = 0; k < c.count; ++k) {
+        const int32_t level = chosen.levels[k];
+        if (level == 0) continue;
+        out.levels[c.pos[k]] = level;
+        out.dequant[scanToRaster[size_t(c.pos[k])]] = ReconstructionLevel(quantizer, level);
+    }
+}
+
+// The kernel's sums for coefficients already transformed (int32, as the tests give them).
+void FromCoefficients(const int32_t coefficients[64], bool intra, int quantizer, RdTransformed& t) {
+    const int32_t threshold = RdZeroLimit(quantizer, !intra);
+    t.above = 0;
+    t.energy = 0;
+    t.sad = t.squares = 0;
+    for (int i = 0; i < 64; ++i) {
+        const int32_t f = coefficients[i];
+        t.f[i] = int16_t(f);
+        t.energy += int64_t(f) * f;
+        if ((f < 0 ? -f : f) > threshold && (i > 0 || !intra)) t.above |= uint64_t(1) << i;
     }
 }
 
 }  // namespace
 
-void RdQuantizeIntraBlock(const int32_t coefficients[64], int quantizer, int64_t lambda,
-                          RdSearch search, RdBlock& out) {
+int32_t RdZeroLimit(int quantizer, bool inter) {
+    // The largest |F| whose nearest level and encoder's level are both zero: most coefficients
+    // lie below the encoder's first step and half way to REC(Q, 1).
+    const int32_t plainLimit =
+        inter ? 8 * (2 * quantizer + (quantizer >> 1)) - 5 : 16 * quantizer - 5;
+    const int32_t nearestLimit = 4 * ReconstructionLevel(quantizer, 1);
+    return plainLimit < nearestLimit ? plainLimit : nearestLimit;
+}
+
+void RdTransformMacroblock(const BlockSlot slots[6], bool intra, int32_t threshold,
+                           RdTransformed out[6]) {
+    for (int b = 0; b < 6; ++b) {
+        int32_t samples[64], coefficients[64];
+        RdTransformed& t = out[b];
+        t.sad = t.squares = 0;
+        for (int i = 0; i < 64; ++i) {
+            samples[i] = intra ? slots[b].pixels[i] : slots[b].pixels[i] - slots[b].prediction[i];
+            if (!intra) {
+                t.sad += samples[i] < 0 ? -samples[i] : samples[i];
+                t.squares += samples[i] * samples[i];
+            }
+        }
+        ForwardDct8x8(samples, coefficients);
+        t.above = 0;
+        t.energy = 0;
+        for (int i = 0; i < 64; ++i) {
+            const int32_t f = coefficients[i];
+            t.f[i] = int16_t(f);
+            t.energy += f * f;
+            if ((f < 0 ? -f : f) > threshold) t.above |= uint64_t(1) << i;
+        }
+        if (intra) t.above &= ~uint64_t(1);
+    }
+}
+
+void RdQuantizeIntraTransformed(const RdTransformed& t, int quantizer, int64_t lambda,
+                                RdSearch search, RdBlock& out) {
     Candidates c;
-    FindCandidates(coefficients, quantizer, 1, false, c);
-    int32_t dc = (coefficients[0] + 32) >> 6;
+    FindCandidates(t.f, t.above, quantizer, false, c);
+    Chosen chosen;
+    ChooseLevels(c, 1, false, quantizer, lambda, search, chosen);
+    int32_t dc = (t.f[0] + 32) >> 6;
     dc = dc < 1 ? 1 : (dc > 254 ? 254 : dc);
     out.levels[0] = dc;
     out.dequant[0] = 8 * dc;
-    ChooseLevels(c, 1, false, quantizer, lambda, search, out.levels);
-    out.distortion = Square(coefficients[0] - 64 * int64_t(dc)) + Finish(c, 1, quantizer, out);
-    out.bits = IntraBlockBits(out.levels);
+    PlaceLevels(c, chosen, 1, quantizer, out);
+    const int64_t dcError = Square(t.f[0] - 64 * int64_t(dc));
+    out.distortion = dcError + (t.energy - Square(t.f[0])) + chosen.gain;
+    // Without an AC level, the end of block follows the DC alone.
+    out.bits = kIntraDcBits + (chosen.eventBits != 0 ? chosen.eventBits : kEobBits);
     out.cost = out.distortion + lambda * out.bits;
     out.uncodedDistortion = 0;
     out.coded = true;
+    out.clipped = c.clipped;
+}
+
+void RdQuantizeInterTransformed(const RdTransformed& t, int quantizer, int64_t lambda,
+                                RdSearch search, RdBlock& out) {
+    out.uncodedDistortion = t.energy;
+    out.clipped = false;
+    out.coded = false;
+    out.bits = 0;
+    out.distortion = out.cost = t.energy;
+    // A block with no level worth trying, as most are.
+    if (t.above == 0) return;
+    Candidates c;
+    FindCandidates(t.f, t.above, quantizer, true, c);
+    Chosen chosen;
+    ChooseLevels(c, 0, true, quantizer, lambda, search, chosen);
+    out.clipped = c.clipped;
+    if (chosen.eventBits == 0) return;
+    PlaceLevels(c, chosen, 0, quantizer, out);
+    out.coded = true;
+    out.distortion = t.energy + chosen.gain;
+    out.bits = chosen.eventBits;
+    out.cost = out.distortion + lambda * out.bits;
+}
+
+void RdQuantizeIntraBlock(const int32_t coefficients[64], int quantizer, int64_t lambda,
+                          RdSearch search, RdBlock& out) {
+    RdTransformed t;
+    FromCoefficients(coefficients, true, quantizer, t);
+    RdQuantizeIntraTransformed(t, quantizer, lambda, search, out);
 }
 
 void RdQuantizeInterBlock(const int32_t coefficients[64], int quantizer, int64_t lambda,
                           RdSearch search, RdBlock& out) {
-    // A block with no level worth trying, as most are, in one pass.
-    int32_t largest = 0;
-    int64_t energy = 0;
-    for (int i = 0; i < 64; ++i) {
-        const int32_t f = coefficients[i];
-        largest = std::max(largest, f < 0 ? -f : f);
-        energy += Square(f);
-    }
-    if (largest <= ZeroLimit(quantizer, true)) {
+    RdTransformed t;
+    FromCoefficients(coefficients, false, quantizer, t);
+    RdQuantizeInterTransformed(t, quantizer, lambda, search, out);
+    if (!out.coded) {
         std::fill_n(out.levels, 64, 0);
         std::fill_n(out.dequant, 64, 0);
-        out.distortion = out.uncodedDistortion = out.cost = energy;
-        out.bits = 0;
-        out.coded = out.clipped = false;
-        return;
     }
-    Candidates c;
-    FindCandidates(coefficients, quantizer, 0, true, c);
-    ChooseLevels(c, 0, true, quantizer, lambda, search, out.levels);
-    out.distortion = Finish(c, 0, quantizer, out);
-    out.uncodedDistortion = 0;
-    out.coded = false;
-    for (int pos = 0; pos < 64; ++pos) {
-        out.uncodedDistortion += c.zeroDistortion[pos];
-        out.coded = out.coded || out.levels[pos] != 0;
-    }
-    out.bits = out.coded ? InterBlockBits(out.levels) : 0;
-    out.cost = out.distortion + lambda * out.bits;
 }
 
 void RdQuantizeIntraMacroblock(const BlockSlot slots[6], int quantizer, int64_t lambda,
                                RdSearch search, RdBlock out[6]) {
-    for (int b = 0; b < 6; ++b) {
-        int32_t samples[64], coefficients[64];
-        for (int i = 0; i < 64; ++i) samples[i] = slots[b].pixels[i];
-        ForwardDct8x8(samples, coefficients);
-        RdQuantizeIntraBlock(coefficients, quantizer, lambda, search, out[b]);
-    }
+    RdTransformed t[6];
+    RdTransformMacroblock(slots, true, RdZeroLimit(quantizer, false), t);
+    for (int b = 0; b < 6; ++b) RdQuantizeIntraTransformed(t[b], quantizer, lambda, search, out[b]);
 }
 
 void RdQuantizeInterMacroblock(const BlockSlot slots[6], int quantizer, int64_t lambda,
                                RdSearch search, RdBlock out[6]) {
+    RdTransformed t[6];
+    RdTransformMacroblock(slots, false, RdZeroLimit(quantizer, true), t);
     for (int b = 0; b < 6; ++b) {
-        int32_t residual[64], coefficients[64];
-        for (int i = 0; i < 64; ++i) residual[i] = slots[b].pixels[i] - slots[b].prediction[i];
-        ForwardDct8x8(residual, coefficients);
-        RdQuantizeInterBlock(coefficients, quantizer, lambda, search, out[b]);
+        RdQuantizeInterTransformed(t[b], quantizer, lambda, search, out[b]);
+        if (!out[b].coded) {
+            std::fill_n(out[b].levels, 64, 0);
+            std::fill_n(out[b].dequant, 64, 0);
+        }
     }
 }
 

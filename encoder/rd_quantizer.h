@@ -29,6 +29,31 @@ struct RdBlock {
     bool clipped;
 };
 
+// A block transformed for the quantisers below, with what lets them skip the coefficients that
+// can only be zero: the kernel (RdTransformMacroblock, or its fast forms) gives all of it.
+struct RdTransformed {
+    alignas(32) int16_t f[64];  // ForwardDct8x8's output, raster order
+    uint64_t above;             // bit i: |f[i]| > the threshold asked for (intra: AC only)
+    int64_t energy;             // the sum of f²
+    int32_t sad, squares;       // inter: the residual's sum of magnitudes and of squares
+};
+
+// The largest |F| at which a coefficient's level is zero whatever the search: the threshold
+// for RdTransformed::above.
+int32_t RdZeroLimit(int quantizer, bool inter);
+
+// Plain form of the transform kernel: the six blocks' samples (intra) or the samples less the
+// prediction, ForwardDct8x8, and the sums above, with `threshold` for `above`.
+void RdTransformMacroblock(const BlockSlot slots[6], bool intra, int32_t threshold,
+                           RdTransformed out[6]);
+
+// The quantisers on a transformed block (`above` with RdZeroLimit's threshold). The levels and
+// dequant of an inter block are written only where it is `coded` (all zero otherwise).
+void RdQuantizeIntraTransformed(const RdTransformed& t, int quantizer, int64_t lambda,
+                                RdSearch search, RdBlock& out);
+void RdQuantizeInterTransformed(const RdTransformed& t, int quantizer, int64_t lambda,
+                                RdSearch search, RdBlock& out);
+
 // `coefficients`: ForwardDct8x8's output in raster order; `quantizer` 1..31; `lambda` >= 0.
 // The intra DC keeps the encoder's rule (step 8, 1..254): it always costs 8 bits.
 void RdQuantizeIntraBlock(const int32_t coefficients[64], int quantizer, int64_t lambda,

@@ -12,6 +12,7 @@
 #include "common/inverse_dct.h"
 #include "common/levels.h"
 #include "encoder/code_costs.h"
+#include "encoder/dsp.h"
 #include "encoder/forward_dct.h"
 #include "encoder/full_search.h"
 #include "encoder/h261_encoder.h"
@@ -433,6 +434,54 @@ TEST(RdQuantizer, ClippingIsReported) {
         RdQuantizeIntraBlock(coefficients, c.quantizer, 0, RdSearch::kTrellis, out);
         EXPECT_EQ(out.clipped, c.clipped) << c.quantizer << " " << c.f;
         EXPECT_LE(std::abs(out.levels[1]), 127);
+    }
+}
+
+TEST(RdQuantizer, FastTransformsGiveThePlainOnes) {
+    // Every form the processor offers against the plain one, on random blocks, on smooth ones
+    // (few coefficients above the threshold) and on the extremes: 255 over a prediction of 0 and
+    // 0 over 255.
+    EncoderDsp plain, fast;
+    InitEncoderDsp(plain, 0);
+    InitEncoderDsp(fast, DetectCpuFlags());
+    if (fast.rdTransformMacroblock == plain.rdTransformMacroblock) GTEST_SKIP() << "plain only";
+    std::mt19937 random(23);
+    for (int trial = 0; trial < 300; ++trial) {
+        BlockSlot slots[6];
+        const int kind = trial % 4;
+        for (BlockSlot& slot : slots) {
+            for (int i = 0; i < 64; ++i) {
+                const int smooth = 100 + (i % 8) * 3 + (i / 8) * 2;
+                slot.pixels[i] = kind == 2   ? 255
+                                 : kind == 3 ? 0
+                                 : kind == 0 ? uint8_t(random())
+                                             : uint8_t(smooth + int(random() % 5));
+                slot.prediction[i] = kind == 2   ? 0
+                                     : kind == 3 ? 255
+                                     : kind == 0 ? uint8_t(random())
+                                                 : uint8_t(smooth + int(random() % 5));
+            }
+        }
+        const bool intra = trial % 8 < 4;
+        const int quantizer = 1 + trial % 31;
+        const int32_t threshold = RdZeroLimit(quantizer, !intra);
+        RdTransformed a[6], b[6];
+        plain.rdTransformMacroblock(slots, intra, threshold, a);
+        fast.rdTransformMacroblock(slots, intra, threshold, b);
+        for (int k = 0; k < 6; ++k) {
+            ASSERT_EQ(0, std::memcmp(a[k].f, b[k].f, sizeof a[k].f)) << trial << " " << k;
+            ASSERT_EQ(a[k].above, b[k].above) << trial << " " << k;
+            ASSERT_EQ(a[k].energy, b[k].energy) << trial << " " << k;
+            ASSERT_EQ(a[k].sad, b[k].sad) << trial << " " << k;
+            ASSERT_EQ(a[k].squares, b[k].squares) << trial << " " << k;
+        }
+        // The plain form is the encoder's transform.
+        int32_t samples[64], coefficients[64];
+        for (int i = 0; i < 64; ++i) {
+            samples[i] = intra ? slots[0].pixels[i] : slots[0].pixels[i] - slots[0].prediction[i];
+        }
+        ForwardDct8x8(samples, coefficients);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(a[0].f[i], coefficients[i]) << trial << " " << i;
     }
 }
 
