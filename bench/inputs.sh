@@ -26,3 +26,58 @@ bench_still() {
     "crop=$2:$3:x='300+floor(n/8)':y='200+floor(n/24)',format=yuv420p" \
     -frames:v "$4" -f rawvideo -y "$5"
 }
+
+# The rate and distortion inputs (bench/rd.sh, bench/bitrate.sh): pans and a zoom over detailed
+# pictures, a fractal zoom, scene cuts and noise, FRAMES frames each, made in DIR:
+#
+#   bench_rd_inputs WORK FRAMES DIR     DIR/pan.cif card.cif zoom.cif dive.cif cuts.qcif noise.qcif
+#
+# Two detailed pictures to move over: a fractal (fine structure everywhere) and a test card
+# (colour edges, text, flat areas). Pans move whole pels, so a vector can predict them exactly;
+# the speeds stay within the ±15 pels a vector reaches.
+bench_rd_names=(pan.cif card.cif zoom.cif dive.cif cuts.qcif noise.qcif)
+
+bench_ff() { ffmpeg -nostdin -v error "$@"; }
+# bench_crop_pan PICTURE SIZE X Y FRAMES OUT: a crop of SIZE at expressions X, Y of the frame n.
+bench_crop_pan() {
+  bench_ff -framerate 30 -loop 1 -i "$1" -vf "crop=${2/x/:}:x='$3':y='$4':exact=1,format=yuv420p" \
+    -frames:v "$5" -pix_fmt yuv420p -f rawvideo -y "$6"
+}
+# bench_zoom PICTURE SIZE FRAMES OUT: in and out around the middle, slowly.
+bench_zoom() {
+  bench_ff -framerate 30 -loop 1 -i "$1" -vf \
+    "zoompan=z='1.4+0.3*sin(on/71)':x='iw/2-iw/zoom/2':y='ih/2-ih/zoom/2':d=1:s=$2:fps=30,format=yuv420p" \
+    -frames:v "$3" -pix_fmt yuv420p -f rawvideo -y "$4"
+}
+# bench_dive SIZE FRAMES OUT: the fractal's own zoom, 60 times deeper over 10 seconds.
+bench_dive() {
+  bench_ff -f lavfi -i "mandelbrot=size=$1:rate=30:maxiter=500:start_scale=3:end_scale=0.05:end_pts=10" \
+    -frames:v "$2" -pix_fmt yuv420p -f rawvideo -y "$3"
+}
+
+bench_rd_inputs() {
+  local work=$1 frames=$2 dir=$3 raw=(-pix_fmt yuv420p -f rawvideo) scene
+  bench_ff -f lavfi -i "mandelbrot=size=1408x1152:rate=1:maxiter=300" -frames:v 1 -y "$work/fractal.png"
+  bench_ff -f lavfi -i "testsrc2=size=1408x1152:rate=1" -frames:v 1 -y "$work/card.png"
+  bench_crop_pan "$work/fractal.png" 352x288 '528+500*sin(n/47)' '432+400*sin(n/61+1)' "$frames" \
+    "$dir/pan.cif"
+  bench_crop_pan "$work/card.png" 352x288 'abs(mod(3*n,2112)-1056)' 'abs(mod(2*n,1728)-864)' \
+    "$frames" "$dir/card.cif"
+  bench_zoom "$work/fractal.png" 352x288 "$frames" "$dir/zoom.cif"
+  bench_dive 352x288 "$frames" "$dir/dive.cif"
+  # Scene cuts: six scenes of a sixth of the frames each (the last takes the rest), none like the
+  # one before.
+  scene=$((frames / 6))
+  bench_crop_pan "$work/fractal.png" 176x144 '600+7*n' '500-4*n' "$scene" "$work/cut1"
+  bench_ff -f lavfi -i "testsrc2=size=176x144:rate=30" -frames:v "$scene" "${raw[@]}" -y "$work/cut2"
+  bench_zoom "$work/card.png" 176x144 "$scene" "$work/cut3"
+  bench_dive 176x144 "$scene" "$work/cut4"
+  bench_ff -f lavfi -i "smptebars=size=176x144:rate=30" -vf "noise=alls=8:allf=t" -frames:v "$scene" \
+    "${raw[@]}" -y "$work/cut5"
+  bench_crop_pan "$work/card.png" 176x144 '300+9*n' '200+5*n' $((frames - 5 * scene)) "$work/cut6"
+  cat "$work"/cut[1-6] >"$dir/cuts.qcif"
+  rm -f "$work"/cut[1-6]
+  # Noise alone: nothing to predict.
+  bench_ff -f lavfi -i "color=c=gray:size=176x144:rate=30,format=yuv420p,noise=alls=100:allf=t+u" \
+    -frames:v "$frames" "${raw[@]}" -y "$dir/noise.qcif"
+}

@@ -58,6 +58,7 @@ done
 }
 
 . "$root/scripts/deps.sh"
+. "$root/bench/inputs.sh"
 corvane_install "${corvane_build_packages[@]}" ffmpeg python3
 if [ -z "${CORVANE_ENC:-}" ] || [ -z "${CORVANE_DEC:-}" ]; then
   build="$root/build/release"
@@ -76,50 +77,10 @@ if [ -n "$keep" ]; then
   inputs=$keep
 fi
 
-# The inputs. Two detailed pictures to move over: a fractal (fine structure everywhere) and a
-# test card (colour edges, text, flat areas). Pans move whole pels, so a vector can predict them
-# exactly; the speeds stay within the ±15 pels a vector reaches.
-ff() { ffmpeg -nostdin -v error "$@"; }
-ff -f lavfi -i "mandelbrot=size=1408x1152:rate=1:maxiter=300" -frames:v 1 -y "$work/fractal.png"
-ff -f lavfi -i "testsrc2=size=1408x1152:rate=1" -frames:v 1 -y "$work/card.png"
-raw=(-pix_fmt yuv420p -f rawvideo)
-# pan PICTURE SIZE X Y FRAMES OUT: a crop of SIZE at expressions X, Y of the frame number n.
-pan() {
-  ff -framerate 30 -loop 1 -i "$1" -vf "crop=${2/x/:}:x='$3':y='$4':exact=1,format=yuv420p" \
-    -frames:v "$5" "${raw[@]}" -y "$6"
-}
-# zoom PICTURE SIZE FRAMES OUT: in and out around the middle, slowly.
-zoom() {
-  ff -framerate 30 -loop 1 -i "$1" -vf \
-    "zoompan=z='1.4+0.3*sin(on/71)':x='iw/2-iw/zoom/2':y='ih/2-ih/zoom/2':d=1:s=$2:fps=30,format=yuv420p" \
-    -frames:v "$3" "${raw[@]}" -y "$4"
-}
-# dive SIZE FRAMES OUT: the fractal's own zoom, 60 times deeper over 10 seconds.
-dive() {
-  ff -f lavfi -i "mandelbrot=size=$1:rate=30:maxiter=500:start_scale=3:end_scale=0.05:end_pts=10" \
-    -frames:v "$2" "${raw[@]}" -y "$3"
-}
 echo "making the inputs ($frames frames each)..." >&2
-pan "$work/fractal.png" 352x288 '528+500*sin(n/47)' '432+400*sin(n/61+1)' "$frames" "$inputs/pan.cif"
-pan "$work/card.png" 352x288 'abs(mod(3*n,2112)-1056)' 'abs(mod(2*n,1728)-864)' "$frames" \
-  "$inputs/card.cif"
-zoom "$work/fractal.png" 352x288 "$frames" "$inputs/zoom.cif"
-dive 352x288 "$frames" "$inputs/dive.cif"
-# Scene cuts: six scenes of a sixth of the frames each (the last takes the rest), none like the
-# one before.
-scene=$((frames / 6))
-pan "$work/fractal.png" 176x144 '600+7*n' '500-4*n' "$scene" "$work/cut1"
-ff -f lavfi -i "testsrc2=size=176x144:rate=30" -frames:v "$scene" "${raw[@]}" -y "$work/cut2"
-zoom "$work/card.png" 176x144 "$scene" "$work/cut3"
-dive 176x144 "$scene" "$work/cut4"
-ff -f lavfi -i "smptebars=size=176x144:rate=30" -vf "noise=alls=8:allf=t" -frames:v "$scene" \
-  "${raw[@]}" -y "$work/cut5"
-pan "$work/card.png" 176x144 '300+9*n' '200+5*n' $((frames - 5 * scene)) "$work/cut6"
-cat "$work"/cut[1-6] >"$inputs/cuts.qcif"
-# Noise alone: nothing to predict.
-ff -f lavfi -i "color=c=gray:size=176x144:rate=30,format=yuv420p,noise=alls=100:allf=t+u" \
-  -frames:v "$frames" "${raw[@]}" -y "$inputs/noise.qcif"
-names=(pan.cif card.cif zoom.cif dive.cif cuts.qcif noise.qcif)
+bench_rd_inputs "$work" "$frames" "$inputs"
+ff() { ffmpeg -nostdin -v error "$@"; }
+names=("${bench_rd_names[@]}")
 
 # The quality preset's streams are rebuilt with the accurate inverse transform.
 idct=()
