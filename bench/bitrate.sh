@@ -102,7 +102,7 @@ result() {
   local input=$1 rate=$2 name=$3 stream=$4 size=$5 verified=$6 bps bytes msgs counts
   bps=$(bits_per_second "$rate")
   bytes=$(stat -c %s "$stream")
-  ffmpeg -nostdin -v warning -f h261 -i "$stream" -f rawvideo -pix_fmt yuv420p -y \
+  ffmpeg -nostdin -v warning -f h261 -i "$stream" -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y \
     "$stream.yuv" 2>"$stream.log"
   # The demuxer's notes on every raw stream are not the decoder's.
   msgs=$(grep -cv -e 'first frame is no keyframe' -e 'Estimating duration' "$stream.log" || true)

@@ -77,7 +77,11 @@ void H261Encoder::Reset() {
     sourceGiven = codedFromGiven = false;
     frameCount = 0;
     ResetDecisionState();
-    skippedPictures = 0;
+    skippedPictures = emptyPictures = 0;
+    pictureSkipped = emptyPicture = false;
+    skipRun = 0;
+    lastCodedIntervals = lastSourceIntervals = 0;
+    lastSourceTime = 0;
     temporalReference = 0;
     bitWriter.Clear();
     ReleasePlanes();
@@ -147,30 +151,33 @@ int H261Encoder::SetupFormat(const BITMAPINFOHEADER* header, int format, int wan
     return 1;
 }
 
+uint64_t H261Encoder::ClockIntervals(uint32_t now) const {
+    // Counted from the first picture's time (kept in lastPictureTime), not step by step: dropping
+    // each step's fraction kept most pictures of a 30 per second run on the reference of the one
+    // before. Whole milliseconds times 0.02997, rounded to the nearest.
+    if (frameCount == 0) return 0;
+    const uint64_t elapsed = uint32_t(now - lastPictureTime);
+    return (elapsed * 2997 + 50000) / 100000;
+}
+
 void H261Encoder::EncodeFrame(const uint8_t* sourceBits, int convert) {
-    if (rateControl && !PlanPicture()) return;
+    const uint32_t now = trMode == 1 ? timeGetTime() : 0;
+    if (rateControl && !PlanPicture(now)) return;
+    if (!rateControl) emptyPicture = false;
     frameCount += 1;
     if (trMode == 1) {
-        // Counted from the first picture's time (kept in lastPictureTime), not step by step:
-        // dropping each step's fraction kept most pictures of a 30 per second run on the
-        // reference of the one before. Whole milliseconds times 0.02997, rounded to the nearest.
-        const uint32_t now = timeGetTime();
-        if (frameCount == 1) {
-            lastPictureTime = now;
-            temporalReference = 1;
-        } else {
-            const uint64_t elapsed = uint32_t(now - lastPictureTime);
-            temporalReference = uint16_t((1 + (elapsed * 2997 + 50000) / 100000) % 32);
-        }
+        if (frameCount == 1) lastPictureTime = now;
+        temporalReference = uint16_t((1 + ClockIntervals(now)) % 32);
     } else {
         temporalReference = uint16_t(((temporalReference + trIncrement) % 32 + 32) % 32);
     }
     codedFromGiven = sourceGiven && convert != 1;
     sourceGiven = false;
     if (convert == 1) ConvertSource(sourceBits);
-    pictureType = PictureTypeOf(frameCount);
+    pictureType = emptyPicture ? kPictureInter : PictureTypeOf(frameCount);
     EncodePicture();
-    if (!codingSettings.IsExact()) EndPictureDecisions();
+    // An empty picture decided nothing: the decisions go on from the picture before.
+    if (!codingSettings.IsExact() && !emptyPicture) EndPictureDecisions();
     // The reconstruction, stored in the next reference as it was made, becomes the reference.
     refY.swap(nextY);
     refCb.swap(nextCb);
@@ -184,20 +191,51 @@ int H261Encoder::PictureTypeOf(int frame) const {
     return frame == 1 || frame % 100 == 0 ? kPictureIntra : kPictureInter;
 }
 
-bool H261Encoder::PlanPicture() {
-    const RateController::PicturePlan plan =
-        rateControl->BeginPicture(PictureTypeOf(frameCount + 1) == kPictureIntra);
-    pictureSkipped = plan.skip;
-    if (plan.skip) {
-        // The next coded picture's temporal reference shows the gap (the clock mode's does by
-        // itself); its source, if given, was this picture's.
-        if (trMode != 1) {
-            temporalReference = uint16_t(((temporalReference + trIncrement) % 32 + 32) % 32);
-        }
-        sourceGiven = false;
-        ++skippedPictures;
-        return false;
+bool H261Encoder::SkipPicture() {
+    // The next coded picture's temporal reference shows the gap (the clock mode's does by
+    // itself); its source, if given, was this picture's.
+    if (trMode != 1) {
+        temporalReference = uint16_t(((temporalReference + trIncrement) % 32 + 32) % 32);
     }
+    pictureSkipped = true;
+    sourceGiven = false;
+    ++skipRun;
+    ++skippedPictures;
+    return false;
+}
+
+bool H261Encoder::PlanPicture(uint32_t now) {
+    // Whether leaving this picture out could make the next coded one's temporal reference 32 or
+    // more steps after the last coded one's: the steps of the run so far, this picture's and the
+    // next one's (in the clock mode as far apart as this one from the one before).
+    bool mustCode = false;
+    uint64_t intervals = 0;
+    // The clock mode's rate is the camera's: the controller learns it from the time between
+    // pictures.
+    double elapsedSeconds = -1;
+    if (frameCount > 0) {
+        if (trMode == 1) {
+            intervals = ClockIntervals(now);
+            // A picture within the interval of the last coded one would repeat its temporal
+            // reference: left out, and its time counted with the next picture's.
+            if (intervals == lastCodedIntervals) return SkipPicture();
+            elapsedSeconds = double(uint32_t(now - lastSourceTime)) / 1000;
+            const uint64_t step = std::max<uint64_t>(1, intervals - lastSourceIntervals);
+            mustCode = intervals - lastCodedIntervals + step > 31;
+        } else {
+            mustCode = std::max(1, int(trIncrement)) * (skipRun + 2) > 31;
+        }
+    }
+    lastSourceIntervals = intervals;
+    lastSourceTime = now;
+    const RateController::PicturePlan plan = rateControl->BeginPicture(
+        PictureTypeOf(frameCount + 1) == kPictureIntra, mustCode, elapsedSeconds);
+    pictureSkipped = false;
+    emptyPicture = plan.empty;
+    if (plan.skip) return SkipPicture();
+    skipRun = 0;
+    lastCodedIntervals = intervals;
+    if (plan.empty) ++emptyPictures;
     quantizer = plan.quantizer;
     pictureStartBits = bitWriter.TotalBits();
     return true;

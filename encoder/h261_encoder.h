@@ -116,6 +116,12 @@ class H261Encoder {
     bool PictureSkipped() const { return pictureSkipped; }
     // The pictures left out since Reset.
     int64_t skippedPictures = 0;
+    // Whether the picture being coded (or the last one) leaves every macroblock out: rate control
+    // codes one where a run of pictures left out would reach 32 temporal-reference steps, which
+    // the decoder could not tell from none. The GOB coders then keep the reference.
+    bool EmptyPicture() const { return emptyPicture; }
+    // The empty pictures since Reset (counted in frameCount).
+    int64_t emptyPictures = 0;
 
     // Picture buffers, allocated by SetupFormat and released by Reset. They start on cache lines,
     // as a raw frame read into the current planes does in its file (see cache_line_bytes.h).
@@ -178,10 +184,21 @@ class H261Encoder {
     // The type of picture number `frame` (from 1): intra at the first and every 100th, but for
     // the first alone where the refresh is spread over the pictures.
     int PictureTypeOf(int frame) const;
-    // With rate control: sets the quantizer of the next picture, or leaves it out (false).
-    bool PlanPicture();
+    // With rate control: sets the quantizer of the next picture, or leaves it out (false). `now`:
+    // the clock of the temporal reference's clock mode.
+    bool PlanPicture(uint32_t now);
+    // Leaves the picture out (false).
+    bool SkipPicture();
+    // The clock mode's 29.97 Hz intervals from the first picture to `now`.
+    uint64_t ClockIntervals(uint32_t now) const;
 
     bool pictureSkipped = false;
+    bool emptyPicture = false;
+    // Source pictures left out since the last coded one; and in the clock mode the intervals of
+    // the last coded picture and of the last source picture.
+    int skipRun = 0;
+    uint64_t lastCodedIntervals = 0, lastSourceIntervals = 0;
+    uint32_t lastSourceTime = 0;    // the clock at the last source picture
     uint64_t pictureStartBits = 0;  // the bit writer's total where the picture began
     EncoderSettings codingSettings;
     const uint8_t* givenSource[3] = {};

@@ -9,6 +9,7 @@
 #include "common/loop_filter.h"
 #include "encoder/forward_dct.h"
 #include "encoder/h261_encoder.h"
+#include "encoder/parallel_coding.h"
 #include "encoder/quantizer.h"
 
 namespace {
@@ -111,6 +112,16 @@ void GobCoder::CodeGobRows(int index, int firstRow, int endRow, BitWriter& out) 
     predMotionX = predMotionY = 0;
     gquant = encoder.PictureQuantizer();
     if (firstRow == 0) WriteGobHeader();
+    if (encoder.EmptyPicture()) {
+        // Every macroblock left out: the decoder keeps the reference, and so does the encoder.
+        const ParallelCoding::GobArea area =
+            ParallelCoding::AreaOfGob(encoder.width, index, firstRow, endRow);
+        for (uint8_t* const* planes : {current, next}) {
+            ParallelCoding::CopyArea(encoder.width, area, encoder.refY.get(), encoder.refCb.get(),
+                                     encoder.refCr.get(), planes[0], planes[1], planes[2]);
+        }
+        return;
+    }
     quantStep = 2 * gquant;
     mquant = gquant;
     const EncoderSettings& settings = encoder.Settings();

@@ -51,6 +51,10 @@ constexpr double kFallWeight = 0.3;
 // How much the first GOBs of a picture are trusted to tell how the rest differs from the last
 // picture.
 constexpr double kObservedTrust = 0.75;
+// The weight of the newest picture interval of a camera in their average: about the last eight
+// count, so that a camera's rate is learnt within a fraction of a second and a late picture or
+// two moves the targets little.
+constexpr double kIntervalWeight = 0.125;
 // 29.97 Hz pictures: 30000 / 1001 per second.
 constexpr double kCifIntervalSeconds = 1001.0 / 30000.0;
 
@@ -123,6 +127,7 @@ RateController::RateController(const RateControlSettings& s)
         double(s.pictureRateDenominator) / double(s.pictureRateNumerator), kCifIntervalSeconds);
     bitsPerInterval = rate * interval;
     const double cifInterval = rate * kCifIntervalSeconds;
+    leastInterval = cifInterval;
     decoderBufferBits = 4 * cifInterval;
     skipAboveBits = decoderBufferBits - 2 * cifInterval;
     aimBits = cifInterval;
@@ -159,19 +164,29 @@ int RateController::QuantizerFor(const Model& model, double bits, double fixedBi
                            std::max(2, last / 3));
 }
 
-RateController::PicturePlan RateController::BeginPicture(bool intra) {
+RateController::PicturePlan RateController::BeginPicture(bool intra, bool mustCode,
+                                                         double elapsedSeconds) {
     if (started) {
-        idleBits = kIdleKept * idleBits +
-                   (lastCodedNothing ? std::max(0.0, bitsPerInterval - waitingBits) : 0.0);
-        waitingBits = std::max(0.0, waitingBits - bitsPerInterval);
+        double sent = bitsPerInterval;
+        if (elapsedSeconds >= 0) {
+            sent = double(settings.bitRate) * elapsedSeconds;
+            bitsPerInterval += kIntervalWeight * (std::max(sent, leastInterval) - bitsPerInterval);
+        }
+        idleBits =
+            kIdleKept * idleBits + (lastCodedNothing ? std::max(0.0, sent - waitingBits) : 0.0);
+        waitingBits = std::max(0.0, waitingBits - sent);
     }
     started = true;
     coding = false;
     Model& model = models[intra ? 1 : 0];
     PicturePlan plan;
     if (waitingBits > skipAboveBits) {
-        plan.skip = true;
         plan.quantizer = model.lastQuantizer != 0 ? model.lastQuantizer : 31;
+        // The smallest picture there is, accounted as any other by EndPicture; it tells the
+        // models nothing.
+        plan.empty = mustCode;
+        plan.skip = !mustCode;
+        if (mustCode) plan.targetBits = MinimumPictureBits(settings.sourceFormat);
         return plan;
     }
     double target = bitsPerInterval + kFeedbackGain * (aimBits - waitingBits);

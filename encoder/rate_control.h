@@ -62,10 +62,19 @@ class RateController {
         int quantizer = 0;
         // The bits the picture is aimed at.
         int64_t targetBits = 0;
+        // Code the picture with every macroblock left out (MinimumPictureBits): it had to be
+        // skipped, but the caller said it must be coded.
+        bool empty = false;
     };
     // For every source picture, in order, coded or not. After a plan that does not skip, the
-    // picture's EndPicture must come before the next BeginPicture.
-    PicturePlan BeginPicture(bool intra);
+    // picture's EndPicture must come before the next BeginPicture. `mustCode`: the picture may not
+    // be left out (temporal references count modulo 32, so a run of pictures left out must end
+    // before the gap reaches 32 intervals); where the buffer has no room for it, the plan is an
+    // empty picture.
+    // `elapsedSeconds`: where the source has no fixed picture rate (a camera), the time since
+    // the last source picture, which the channel has sent bits for; the picture rate of the
+    // settings then becomes the average of these. Below 0: one interval of the settings' rate.
+    PicturePlan BeginPicture(bool intra, bool mustCode = false, double elapsedSeconds = -1);
     // After `gobsCoded` GOBs (1 to the format's GOB count − 1) of the picture with
     // `pictureBitsSoFar` bits in all (its header included): GQUANT for the next GOB, 1 to 31.
     // kPictureOnly gives the picture's quantizer.
@@ -100,7 +109,8 @@ class RateController {
     RateControlSettings settings;
     int gobCount;
     int macroblocks;
-    double bitsPerInterval;  // R × the source picture interval
+    double bitsPerInterval;  // R × the source picture interval (the average one for a camera)
+    double leastInterval;    // R / 29.97: no picture interval counts as shorter
     double decoderBufferBits;
     double skipAboveBits;
     double aimBits;  // the waiting bits aimed at

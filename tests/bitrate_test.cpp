@@ -2,6 +2,7 @@
 // references, and stays exact and decodable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,77 @@ TEST(Bitrate, KeepsToTheRateAndShowsLeftOutPictures) {
     }
 }
 
+// At a few kbit/s a CIF picture costs many intervals' bits, so runs of pictures left out would
+// pass 32 and their temporal references could not show the gap: before then an empty picture is
+// coded (every macroblock left out), with every preset and thread count. Every gap between
+// coded pictures stays 1 to 31, the empty pictures keep the picture shown, and the run decodes
+// exactly and in ffmpeg.
+TEST(Bitrate, LongRunsLeftOutEndInEmptyPictures) {
+    TempDir dir;
+    const int frames = 200;
+    const std::string input = dir.Path("pan.cif");
+    WriteRawFile(input, Content::kPanning, 352, 288, frames);
+    for (const char* options : {"--preset exact --threads 1", "--preset quality --threads 3"}) {
+        const std::string output = dir.Path("slow.261");
+        const ToolResult r =
+            RunTool("corvane-enc", std::string("--bitrate 3k --verify ") + options + " -o " +
+                                       Quote(output) + " " + Quote(input));
+        ASSERT_EQ(r.status, 0) << r.standardError;
+        EXPECT_TRUE(Contains(r.standardError, "pictures: identical")) << r.standardError;
+        EXPECT_TRUE(Contains(r.standardError, " coded empty)")) << r.standardError;
+        const std::vector<int> references = TemporalReferences(output);
+        ASSERT_GE(references.size(), 3u) << options;
+        int steps = 0;
+        for (size_t i = 1; i < references.size(); ++i) {
+            const int step = (references[i] - references[i - 1] + 32) % 32;
+            EXPECT_GE(step, 1) << options << " picture " << i;
+            steps += step;
+        }
+        EXPECT_EQ(int(references.size()) + LeftOut(r.standardError), frames) << r.standardError;
+        EXPECT_LE(steps, frames - 1) << options;
+        const FfmpegDecodeResult decoded = DecodeWithFfmpeg(output);
+        EXPECT_TRUE(decoded.ran) << options;
+        EXPECT_EQ(decoded.unexpectedStderr, "") << options;
+        EXPECT_EQ(decoded.frameCount(), int(references.size())) << options;
+        // Near the rate: the first picture's bits, then the empty ones' (344 bits each).
+        EXPECT_LT(double(ReadWholeFile(output).size()) * 8, 256.0 * 1024 + 3000.0 * frames / 29.97)
+            << options;
+    }
+}
+
+// A capture codes to the rate at the camera's own picture rate, with either preset: the test
+// pattern's CIF pictures at 64 kbit/s leave most of them out, and the stream decodes in ffmpeg
+// without a message, with temporal references 1 to 31 apart.
+TEST(Bitrate, CaptureKeepsToTheRate) {
+    TempDir dir;
+    const std::string list = dir.Path("drivers.txt");
+    ASSERT_EQ(RunCommand(std::string(CORVANE_BIN_DIR) + "/corvane-enc --list-drivers >" + list), 0);
+    const std::vector<uint8_t> text = ReadWholeFile(list);
+    const int drivers = int(std::count(text.begin(), text.end(), '\n'));
+    ASSERT_GT(drivers, 0);
+    // The test pattern is always the last driver.
+    const std::string pattern = std::to_string(drivers - 1);
+    for (const char* preset : {"exact", "quality"}) {
+        const std::string output = dir.Path(std::string(preset) + ".261");
+        const ToolResult r =
+            RunTool("corvane-enc", "--capture " + pattern + " --bitrate 64k --seconds 2 --preset " +
+                                       preset + " -o " + Quote(output));
+        ASSERT_EQ(r.status, 0) << r.standardError;
+        EXPECT_TRUE(Contains(r.standardError, " more left out for the bit rate"))
+            << r.standardError;
+        const std::vector<int> references = TemporalReferences(output);
+        ASSERT_GE(references.size(), 2u) << preset;
+        for (size_t i = 1; i < references.size(); ++i) {
+            EXPECT_NE(references[i], references[i - 1]) << preset << " picture " << i;
+        }
+        const FfmpegDecodeResult decoded = DecodeWithFfmpeg(output);
+        EXPECT_EQ(decoded.unexpectedStderr, "") << preset;
+        EXPECT_EQ(decoded.frameCount(), int(references.size())) << preset;
+        // About two seconds at 64 kbit/s: the first picture's bits, then the rate.
+        EXPECT_LT(double(ReadWholeFile(output).size()) * 8, 256.0 * 1024 + 2.5 * 64000) << preset;
+    }
+}
+
 TEST(Bitrate, BadRatesAreUsageErrors) {
     TempDir dir;
     const std::string input = dir.Path("a.qcif");
@@ -115,8 +187,9 @@ TEST(Bitrate, BadRatesAreUsageErrors) {
     }
     EXPECT_TRUE(Contains(RunTool("corvane-enc", "--bitrate 64k -q 4 " + in).standardError,
                          "--bitrate and --quantizer do not go together"));
-    EXPECT_TRUE(Contains(RunTool("corvane-enc", "--capture 0 --bitrate 64k -o x.261").standardError,
-                         "--bitrate does not go with --capture"));
+    EXPECT_TRUE(
+        Contains(RunTool("corvane-enc", "--capture 0 --bitrate 64k -q 4 -o x.261").standardError,
+                 "--bitrate and --quantizer do not go together"));
     // A rate with its unit: 1.5M is 1,500,000 bit/s.
     EXPECT_EQ(
         RunTool("corvane-enc", "--bitrate 1.5M -o " + Quote(dir.Path("b.261")) + " " + in).status,

@@ -96,8 +96,10 @@ struct RunCase {
     int format;
     RateControlMode mode;
     double exponent;
-    double load;              // the first scene's bits at q = 8 against the rate's bits per picture
-    int trStep = 1;           // 29.97 Hz / trStep; 0: a 25 Hz capture
+    double load;  // the first scene's bits at q = 8 against the rate's bits per picture
+    // 29.97 Hz / trStep; 0: a 25 Hz capture; -1: a 25 Hz camera whose rate the controller learns
+    // from the time between pictures (5 ms early or late), set up for 29.97 Hz.
+    int trStep = 1;
     bool overloaded = false;  // content the rate cannot carry at every picture even at q = 31
     // A picture interval's bits are the largest picture allowed (64 kbit QCIF at 1920 kbit/s):
     // every picture is coded at the limit, and its last GOBs take what the first ones left.
@@ -125,11 +127,13 @@ TEST_P(RateControlRun, KeepsTheBufferTheRateAndASteadyQuantizer) {
     if (c.trStep == 0) {
         settings.pictureRateNumerator = 25;
         settings.pictureRateDenominator = 1;
-    } else {
+    } else if (c.trStep > 0) {
         settings.pictureRateDenominator = 1001 * c.trStep;
     }
+    const bool clocked = c.trStep < 0;
     const double interval =
-        double(settings.pictureRateDenominator) / double(settings.pictureRateNumerator);
+        clocked ? 0.04
+                : double(settings.pictureRateDenominator) / double(settings.pictureRateNumerator);
     std::string error;
     auto controller = RateController::Create(settings, error);
     ASSERT_TRUE(controller) << error;
@@ -152,10 +156,13 @@ TEST_P(RateControlRun, KeepsTheBufferTheRateAndASteadyQuantizer) {
     std::vector<std::pair<int, int>> quantizers[2];  // inter, intra: source picture, quantizer
     int64_t total = 0;
     for (int n = 0; n < kPictures; ++n) {
-        if (n > 0) waiting = std::max(0.0, waiting - double(c.rate) * interval);
+        const double elapsed = n == 0 || !clocked ? -1 : interval + (n % 2 ? 0.005 : -0.005);
+        if (n > 0) {
+            waiting = std::max(0.0, waiting - double(c.rate) * (clocked ? elapsed : interval));
+        }
         const int count = int(coded.size()) + 1;
         const bool intra = count == 1 || (exactPreset && count % 100 == 0);
-        const auto plan = rc.BeginPicture(intra);
+        const auto plan = rc.BeginPicture(intra, false, elapsed);
         // Skips only where more than two intervals' bits still wait, and there always.
         EXPECT_EQ(plan.skip, waiting > 2 * perTick + 1e-6) << "picture " << n;
         if (plan.skip) {
@@ -244,6 +251,7 @@ const RunCase kRuns[] = {
     {"Qcif1920kPerGob", 1920000, kFormatQcif, RateControlMode::kPerGob, 1.6, 0.8, 1, false, true},
     {"Qcif1920kPerPicture", 1920000, kFormatQcif, RateControlMode::kPictureOnly, 1.3, 0.8},
     {"Qcif100kCapture25Hz", 100000, kFormatQcif, RateControlMode::kPerGob, 1.3, 1, 0},
+    {"Qcif100kCameraClock25Hz", 100000, kFormatQcif, RateControlMode::kPictureOnly, 1.3, 1, -1},
     // A scene mostly at rest: a picture moves, the next seven have nothing to code.
     {"Qcif128kMostlyAtRest", 128000, kFormatQcif, RateControlMode::kPictureOnly, 1.3, 1.32, 1, true,
      false, 8, 0.6},
@@ -334,5 +342,44 @@ TEST_P(RateControlSettingsCheck, RefusesWhatCannotBeCodedAndTakesTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(RateControl, RateControlSettingsCheck, ::testing::ValuesIn(kSettings),
                          CaseName<SettingsCase>);
+
+// A picture that must be coded while the buffer is too full for one is planned empty: its bits
+// are the headers', and they wait in the buffer like any other's; one the buffer has room for is
+// planned as usual.
+TEST(RateControl, PictureThatMustBeCodedIsEmptyWhenTheBufferIsFull) {
+    for (const int format : {kFormatCif, kFormatQcif}) {
+        RateControlSettings settings;
+        settings.bitRate = 4000;
+        settings.sourceFormat = format;
+        std::string error;
+        auto controller = RateController::Create(settings, error);
+        ASSERT_TRUE(controller) << error;
+        EXPECT_FALSE(controller->BeginPicture(true, true).empty);
+        controller->EndPicture(20000);
+        const auto skipped = controller->BeginPicture(false);
+        EXPECT_TRUE(skipped.skip);
+        EXPECT_FALSE(skipped.empty);
+        const auto empty = controller->BeginPicture(false, true);
+        EXPECT_FALSE(empty.skip);
+        EXPECT_TRUE(empty.empty);
+        EXPECT_EQ(empty.targetBits, MinimumPictureBits(format));
+        const double before = controller->WaitingBits();
+        controller->EndPicture(MinimumPictureBits(format));
+        EXPECT_DOUBLE_EQ(controller->WaitingBits(), before + double(MinimumPictureBits(format)));
+        // Once the buffer has drained, a picture that must be coded is planned as any other.
+        RateController::PicturePlan plan;
+        for (int i = 0; i < 400 && (plan = controller->BeginPicture(false)).skip; ++i) {
+        }
+        ASSERT_FALSE(plan.skip);
+        EXPECT_FALSE(plan.empty);
+        controller->EndPicture(MinimumPictureBits(format) + 50);
+        const double interval = 4000.0 * 1001 / 30000;
+        while (controller->WaitingBits() - interval > controller->SkipAboveBits()) {
+            ASSERT_TRUE(controller->BeginPicture(false).skip);
+        }
+        const auto coded = controller->BeginPicture(false, true);
+        EXPECT_FALSE(coded.skip || coded.empty);
+    }
+}
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
+#include "encoder/h261_encoder.h"
 #include "platform/message_box.h"
 #include "platform/ui_thread.h"
 #include "sources/capture_preview.h"
@@ -117,7 +119,10 @@ int RunCapture(const CaptureRunOptions& options, CaptureRunResult* result) {
     doc->statusBar = status;
     doc->captureWindow = window;
     doc->outputPath = options.output;
-    TheEncoder().quantizer = options.quantizer;
+    H261Encoder& encoder = TheEncoder();
+    encoder.quantizer = options.quantizer;
+    encoder.bitRate = options.bitRate;
+    encoder.SetSettings(options.coding);
     FrameLimit limit(options.frameLimit);
     limit.progress = options.progress;
     auto worker = std::make_shared<CaptureThread>();
@@ -149,6 +154,8 @@ int RunCapture(const CaptureRunOptions& options, CaptureRunResult* result) {
     queue.RunPending();
     if (result != nullptr) {
         result->frames = limit.coded.load();
+        result->leftOut = encoder.skippedPictures;
+        result->empty = encoder.emptyPictures;
         result->rateText = status->text;
         result->signalled = signals ? signals->Received() : 0;
     }
@@ -183,12 +190,20 @@ int CaptureCommand(CaptureRunOptions options, ProgressLine::Show show, bool quie
             std::snprintf(seconds, sizeof seconds, "; ended at --seconds %g", options.secondsLimit);
             end = seconds;
         }
+        // Pictures left out for the bit rate are not among the frames --frames counts.
+        std::string leftOut;
+        if (result.leftOut > 0) {
+            leftOut =
+                " (" + std::to_string(result.leftOut) + " more left out for the bit rate" +
+                (result.empty > 0 ? ", " + std::to_string(result.empty) + " coded empty" : "") +
+                ")";
+        }
         std::fprintf(stderr,
-                     "encoded %lld frames, %s, %lld bytes, %.2f kb/s at 29.97 pictures/s, from %d "
-                     "x %d at %d bits, %s elapsed, %s%s\n",
-                     static_cast<long long>(result.frames), cif ? "CIF" : "QCIF", bytes,
-                     KilobitsPerSecond(uint64_t(bytes) * 8, result.frames), result.width,
-                     result.height, result.bitCount,
+                     "encoded %lld frames%s, %s, %lld bytes, %.2f kb/s at 29.97 pictures/s, from "
+                     "%d x %d at %d bits, %s elapsed, %s%s\n",
+                     static_cast<long long>(result.frames), leftOut.c_str(), cif ? "CIF" : "QCIF",
+                     bytes, KilobitsPerSecond(uint64_t(bytes) * 8, result.frames + result.leftOut),
+                     result.width, result.height, result.bitCount,
                      FormatDuration(progress.ElapsedSeconds()).c_str(), result.rateText.c_str(),
                      end.c_str());
     }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "encoder/encoder_settings.h"
 #include "platform/capture.h"
 #include "tools/progress.h"
 
@@ -17,6 +18,8 @@ struct CaptureRunOptions {
     double secondsLimit = -1;  // seconds to run, or -1
     std::string output;
     int quantizer = 8;
+    int64_t bitRate = 0;  // bit/s; 0: no rate control
+    EncoderSettings coding;
     // Called with the connected window before the run starts (tests choose a format there).
     std::function<void(CaptureWindow window)> prepare;
     // Ctrl+C and SIGTERM stop the run (they must be blocked before any thread starts).
@@ -27,6 +30,7 @@ struct CaptureRunOptions {
 
 struct CaptureRunResult {
     int64_t frames = 0;                       // frames coded
+    int64_t leftOut = 0, empty = 0;           // by rate control (H261Encoder's counts)
     std::string rateText;                     // the status bar's "[%.2f fps]"
     int width = 0, height = 0, bitCount = 0;  // the capture format
     int signalled = 0;                        // the signal that stopped the run, or 0

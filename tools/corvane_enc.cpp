@@ -102,10 +102,12 @@ std::string EndText(const EncoderOptions& options, int64_t coded, int signalled,
     return "ended at the end of the input";
 }
 
-// " (N left out for the bit rate)" where rate control left pictures out.
-std::string SkippedText(int64_t skipped) {
+// " (N left out for the bit rate)" where rate control left pictures out, and how many of the
+// coded ones it coded empty to keep the gaps in the temporal references below 32.
+std::string SkippedText(int64_t skipped, int64_t empty) {
     if (skipped == 0) return "";
-    return " (" + std::to_string(skipped) + " left out for the bit rate)";
+    return " (" + std::to_string(skipped) + " left out for the bit rate" +
+           (empty > 0 ? ", " + std::to_string(empty) + " coded empty" : "") + ")";
 }
 
 // A file run: the source, the output and the reconstruction, coded with the observers the options
@@ -199,7 +201,8 @@ int EncodeFile(const EncoderOptions& options, ProgressLine::Show show) {
         std::fprintf(stderr,
                      "encoded %lld frames%s, %s, %llu bytes, %.2f kb/s at 29.97 pictures/s, %s%s "
                      "elapsed, %.2f pictures a second from start to end; %s\n",
-                     static_cast<long long>(frames), SkippedText(encoder.skippedPictures).c_str(),
+                     static_cast<long long>(frames),
+                     SkippedText(encoder.skippedPictures, encoder.emptyPictures).c_str(),
                      source.formatName.c_str(), static_cast<unsigned long long>(bytes),
                      KilobitsPerSecond(bytes * 8, frames), psnrText.c_str(),
                      FormatDuration(seconds).c_str(), seconds > 0 ? double(frames) / seconds : 0.0,
@@ -227,6 +230,8 @@ int main(int argc, char** argv) {
         capture.secondsLimit = options.secondsLimit;
         capture.output = options.output;
         capture.quantizer = options.quantizer;
+        capture.bitRate = options.bitRate;
+        capture.coding = options.coding;
         return CaptureCommand(capture, show, options.quiet);
     }
     return EncodeFile(options, show);

@@ -18,7 +18,8 @@ namespace {
 
 constexpr const char* kSynopsis =
     "usage: corvane-enc [OPTION...] INPUT.avi|INPUT.qcif|INPUT.cif|INPUT.y4m|-\n"
-    "       corvane-enc --capture N [--frames K | --seconds S] [-q Q] -o OUT.261\n"
+    "       corvane-enc --capture N [--frames K | --seconds S] [-q Q | --bitrate R]\n"
+    "                   [--preset P] [--with PARTS] [--without PARTS] -o OUT.261\n"
     "       corvane-enc --list-drivers\n";
 
 constexpr const char* kOptions =
@@ -38,7 +39,8 @@ constexpr const char* kOptions =
     "  -q, --quantizer N     quantizer 1 to 31 (default 8)\n"
     "      --bitrate R       code to R bit/s instead (1 to 2048000; 64k, 1.5M): the quantizer\n"
     "                        follows the rate, one per picture, and pictures are left out where\n"
-    "                        the reference decoder's buffer would overflow (default: off)\n"
+    "                        the reference decoder's buffer would overflow; a capture keeps\n"
+    "                        to the rate at its camera's picture rate (default: off)\n"
     "      --preset P        exact (the default): the specified encoder, byte for byte;\n"
     "                        quality: every decision by bits and distortion, all of the parts\n"
     "                        below (slower; decoders differ from its pictures only by their\n"
@@ -60,8 +62,9 @@ constexpr const char* kOptions =
     "\n"
     "Capture:\n"
     "      --list-drivers    the capture drivers, one a line: index, description, version\n"
-    "      --capture N       code the pictures of driver N (0 to 9) until --frames, --seconds\n"
-    "                        or Ctrl+C; needs --output\n"
+    "      --capture N       code the pictures of driver N (0 to 9) until --frames (pictures\n"
+    "                        coded), --seconds or Ctrl+C; needs --output; takes -q or\n"
+    "                        --bitrate, --preset, --with and --without\n"
     "      --seconds S       stop the capture after S seconds (default: no limit)\n"
     "\n"
     "Threads:\n"
@@ -249,7 +252,6 @@ int ParseEncoderOptions(int argc, char** argv, EncoderOptions& options) {
                         "--bitrate takes a rate from 1 to 2048000 bit/s (64k, 1.5M), not '" +
                         value + "'");
                 }
-                fileOnly = "--bitrate";
                 break;
             case kPreset:
                 if (value == "exact") {
@@ -259,12 +261,10 @@ int ParseEncoderOptions(int argc, char** argv, EncoderOptions& options) {
                 } else {
                     return Usage("--preset takes exact or quality, not '" + value + "'");
                 }
-                fileOnly = "--preset";
                 break;
             case kWith:
             case kWithout:
                 switches.emplace_back(value, c == kWith);
-                fileOnly = c == kWith ? "--with" : "--without";
                 break;
             case kSeconds:
                 if (!ParseSeconds(value, options.secondsLimit)) {
