@@ -397,10 +397,10 @@ TEST(ToolCommandLine, SummaryOfEachWayOfEnding) {
     const std::string enc = Tool("corvane-enc");
     const std::string out = " -o " + Quote(dir.Path("out.261"));
     // A stream on a FIFO whose writer stays open, so that only the signal ends the run.
-    const auto signalled = [&](const std::string& signal) {
+    const auto signalled = [&](const std::string& signal, const std::string& options = "") {
         const std::string fifo = Quote(dir.Path("fifo"));
-        return "rm -f " + fifo + "; mkfifo " + fifo + "; " + enc + " -" + out + " < " + fifo +
-               " & pid=$!; exec 3>" + fifo + "; cat " + Quote(dir.Path("in.y4m")) +
+        return "rm -f " + fifo + "; mkfifo " + fifo + "; " + enc + options + " -" + out + " < " +
+               fifo + " & pid=$!; exec 3>" + fifo + "; cat " + Quote(dir.Path("in.y4m")) +
                " >&3; sleep 1; kill -" + signal +
                " $pid; wait $pid; status=$?; exec 3>&-; exit $status";
     };
@@ -414,6 +414,8 @@ TEST(ToolCommandLine, SummaryOfEachWayOfEnding) {
         {enc + " " + Quote(dir.Path("cut.y4m")) + out, 0, "; the input was cut short\n"},
         {signalled("INT"), 130, "; stopped by Ctrl+C after 5 pictures\n"},
         {signalled("TERM"), 143, "; stopped by SIGTERM after 5 pictures\n"},
+        // The check behind the coding has every picture checked before the summary.
+        {signalled("INT", " --verify"), 130, "verified 5 pictures: identical\nencoded 5 frames"},
     };
     for (const auto& c : cases) {
         std::string errors;

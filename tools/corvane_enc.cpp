@@ -157,6 +157,9 @@ int EncodeFile(const EncoderOptions& options, ProgressLine::Show show) {
     if (psnr) psnr->WatchGobs(encoder);
     const int signalled = RunWorker(source.worker, doc, observers, queue);
     if (source.worker->ExitCode() != 0) return 1;
+    // The check runs a picture or two behind the coding: every picture is checked before the
+    // summary counts it.
+    if (verifier) verifier->Finish();
     if (reconWriter) reconWriter->Finish();
     {
         std::lock_guard<std::mutex> hold(ConsoleLock());

@@ -1,7 +1,19 @@
 // The encoder's check against our decoder.
 #include "tools/picture_verifier.h"
 
+#include <algorithm>
 #include <cstring>
+
+void PictureBits::Take(const BitWriter& writer, uint64_t pictureStartBit) {
+    writer.WaitForWrite();
+    // The writer's buffer continues the flushed bytes (flushes end on a byte boundary); only the
+    // picture's own bytes of it are copied, with its first byte, shared with the picture before.
+    endBit = writer.TotalBits();
+    flushedBytes = (endBit - uint64_t(writer.bitCount)) / 8;
+    firstByte = std::max(flushedBytes, pictureStartBit / 8);
+    const uint8_t* buffer = writer.outputBuffer.get();
+    bytes.assign(buffer + (firstByte - flushedBytes), buffer + ((endBit + 7) / 8 - flushedBytes));
+}
 
 int PictureVerifier::Write(const void* data, size_t count) {
     const int result = target != nullptr ? target->Write(data, count) : 0;
@@ -10,35 +22,35 @@ int PictureVerifier::Write(const void* data, size_t count) {
 }
 
 void PictureVerifier::Append(const void* data, size_t count) {
-    // A flush: the writer's buffer starts again, and its copy is of no more use.
-    held.resize(flushedEnd);
-    pendingCopied = 0;
-    const auto* p = static_cast<const uint8_t*>(data);
-    held.insert(held.end(), p, p + count);
-    flushedEnd = held.size();
+    // Over a copy of the last picture's unflushed bytes, if any: the file's are the whole ones.
+    const size_t at = size_t(appendedEnd - heldFirstByte);
+    if (held.size() < at + count) held.resize(at + count);
+    std::memcpy(held.data() + at, data, count);
+    appendedEnd += count;
 }
 
 std::string PictureVerifier::CheckPicture(const BitWriter& writer, const uint8_t* y,
                                           const uint8_t* cb, const uint8_t* cr, int width,
                                           int height) {
+    // A flush's write may still be going on beside the coding (a job of the encoder's helpers):
+    // the bytes it carries, here or to the file, are whole only once it has ended (Take waits).
+    taken.Take(writer, taken.endBit);
+    return CheckPicture(taken, y, cb, cr, width, height);
+}
+
+std::string PictureVerifier::CheckPicture(const PictureBits& bits, const uint8_t* y,
+                                          const uint8_t* cb, const uint8_t* cr, int width,
+                                          int height) {
     ++pictures;
     const std::string name = "picture " + std::to_string(pictures);
-    // A flush's write may still be going on beside the coding (a job of the encoder's helpers):
-    // the bytes it carries, here or to the file, and the writer's buffer after it, are whole only
-    // once it has ended.
-    writer.WaitForWrite();
-    // The writer's buffer continues the flushed bytes: flushes end on a byte boundary. Until the
-    // next flush it only grows, so only its new bytes are copied, and its last byte again, which
-    // may have been partly filled.
-    const size_t pendingBytes = size_t(writer.bitCount + 7) / 8;
-    size_t keep = pendingCopied < pendingBytes ? pendingCopied : pendingBytes;
-    if (keep > 0) --keep;
-    held.resize(flushedEnd + keep);
-    held.insert(held.end(), writer.outputBuffer.get() + keep,
-                writer.outputBuffer.get() + pendingBytes);
-    pendingCopied = pendingBytes;
-    BitReader reader(held.data(), uint64_t(flushedEnd) * 8 + uint64_t(writer.bitCount),
-                     heldFirstByte * 8);
+    if (appendedEnd < bits.flushedBytes) {
+        return name + ": the stream's bytes from byte " + std::to_string(appendedEnd) +
+               " on are missing";
+    }
+    const size_t at = size_t(bits.firstByte - heldFirstByte);
+    held.resize(at + bits.bytes.size());
+    if (!bits.bytes.empty()) std::memcpy(held.data() + at, bits.bytes.data(), bits.bytes.size());
+    BitReader reader(held.data(), bits.endBit - heldFirstByte * 8, heldFirstByte * 8);
     reader.Seek(nextBit - heldFirstByte * 8);
     const H261Decoder::Result result = decoder.DecodePicture(reader);
     if (result == H261Decoder::Result::kFault) {
@@ -48,13 +60,12 @@ std::string PictureVerifier::CheckPicture(const BitWriter& writer, const uint8_t
     if (result == H261Decoder::Result::kEnd) return name + ": the decoder finds no picture";
     nextBit = reader.Position();
     // Decoded flushed bytes are dropped once they are most of what is held, so that each byte is
-    // moved about once, not once a picture.
-    const size_t consumed = size_t(nextBit / 8 - heldFirstByte);
-    const size_t drop = consumed < flushedEnd ? consumed : flushedEnd;
+    // moved about once, not once a picture. The next picture's unflushed bytes begin after them.
+    const uint64_t dropEnd = std::min(nextBit / 8, appendedEnd);
+    const size_t drop = size_t(dropEnd - heldFirstByte);
     if (drop >= kDropBytes && drop >= held.size() / 2) {
         held.erase(held.begin(), held.begin() + long(drop));
         heldFirstByte += drop;
-        flushedEnd -= drop;
     }
 
     const DecodedPicture& decoded = decoder.Picture();

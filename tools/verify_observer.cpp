@@ -1,29 +1,117 @@
 // The check of corvane-enc --verify.
 #include "tools/verify_observer.h"
 
-#include <cstdint>
+#include <algorithm>
+#include <cstring>
 
 #include "encoder/h261_encoder.h"
+#include "tools/current_planes.h"
 
-void VerifyObserver::AfterCoding(int64_t, const H261Encoder& encoder) {
-    if (!error.empty()) return;
-    error = Verify(encoder);
-    if (!error.empty() && stoppable != nullptr) stoppable->AskToStop();
+VerifyObserver::VerifyObserver(const std::string& outputPath, WorkerThread* worker)
+    : path(outputPath), stoppable(worker) {
+    for (Picture& p : pictures) unused.push_back(&p);
 }
 
-std::string VerifyObserver::Verify(const H261Encoder& encoder) {
-    // A flush's write may still be going on beside the coding.
+VerifyObserver::~VerifyObserver() {
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        ending = true;
+    }
+    changed.notify_all();
+    if (checker.joinable()) checker.join();
+}
+
+void VerifyObserver::AfterCoding(int64_t number, const H261Encoder& encoder) {
+    if (writeFailed) return;
+    // The flushed bytes are read back from the file: a flush's write that may still be going on
+    // beside the coding must have reached it.
     encoder.bitWriter.WaitForWrite();
+    if (encoder.bitWriter.WriteError() != 0) {
+        // Bytes that never reached the file: the run fails with the write's own message.
+        writeFailed = true;
+        return;
+    }
+    Picture* picture;
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!checker.joinable()) checker = std::thread([this] { CheckLoop(); });
+        changed.wait(hold, [this] { return failed || !unused.empty(); });
+        if (failed) return;
+        picture = unused.back();
+        unused.pop_back();
+    }
+    // The encoder overwrites its planes and its writer's buffer as it codes on.
+    picture->number = number;
+    picture->width = encoder.width;
+    picture->height = encoder.height;
+    picture->accurateTransform = encoder.Settings().accurateTransform;
+    picture->planes.resize(size_t(encoder.width) * size_t(encoder.height) * 3 / 2);
+    CopyCurrentPlanes(encoder, picture->planes.data());
+    picture->bits.Take(encoder.bitWriter, pictureStartBit);
+    pictureStartBit = picture->bits.endBit;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        waiting.push_back(picture);
+    }
+    changed.notify_all();
+}
+
+void VerifyObserver::Finish() {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [this] { return unused.size() == size_t(kPictureSlots); });
+    error = found;
+}
+
+void VerifyObserver::CheckLoop() {
+    for (;;) {
+        Picture* picture;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [this] { return ending || !waiting.empty(); });
+            if (ending) return;
+            picture = waiting.front();
+            waiting.pop_front();
+        }
+        if (beforeCheck) beforeCheck(picture->number);
+        const std::string result = Check(*picture);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            unused.push_back(picture);
+            if (!result.empty()) {
+                found = result;
+                failed = true;
+                // Set before the coding can see `failed`, so that it stops after this picture.
+                if (stoppable != nullptr) stoppable->AskToStop();
+                // Later pictures are not checked: the first difference is the one to name.
+                unused.insert(unused.end(), waiting.begin(), waiting.end());
+                waiting.clear();
+            }
+        }
+        changed.notify_all();
+        if (!result.empty()) return;
+    }
+}
+
+std::string VerifyObserver::Check(const Picture& picture) {
     if (!readBack.IsOpen()) {
         if (!readBack.Open(path, CFile::modeRead | CFile::typeBinary)) {
             return "cannot read " + path + " back";
         }
         // The decoder rebuilds as the encoder's loop does, so the pictures are equal exactly.
-        if (encoder.Settings().accurateTransform) verifier.UseAccurateTransform();
+        if (picture.accurateTransform) verifier.UseAccurateTransform();
+        chunk.resize(65536);
     }
-    uint8_t chunk[65536];
-    for (size_t n; (n = readBack.Read(chunk, sizeof chunk)) > 0;) verifier.Append(chunk, n);
-    if (readBack.LastError() != 0) return "cannot read " + path + " back";
-    return verifier.CheckPicture(encoder.bitWriter, encoder.curY.get(), encoder.curCb.get(),
-                                 encoder.curCr.get(), encoder.width, encoder.height);
+    // Only what the writer had flushed when the picture was coded: the bytes after it belong to
+    // the unflushed bits handed over with the pictures to come.
+    while (verifier.BytesAppended() < picture.bits.flushedBytes) {
+        const size_t want = size_t(
+            std::min<uint64_t>(chunk.size(), picture.bits.flushedBytes - verifier.BytesAppended()));
+        const size_t got = readBack.Read(chunk.data(), want);
+        if (got == 0) return "cannot read " + path + " back";
+        verifier.Append(chunk.data(), got);
+    }
+    const size_t luma = size_t(picture.width) * size_t(picture.height);
+    const uint8_t* y = picture.planes.data();
+    return verifier.CheckPicture(picture.bits, y, y + luma, y + luma * 5 / 4, picture.width,
+                                 picture.height);
 }

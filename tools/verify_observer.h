@@ -1,8 +1,16 @@
 // --verify: our decoder reads the output file back as the encoder's writer fills it, and each
-// picture must equal the reconstruction.
+// picture must equal the reconstruction. The check runs on a thread of its own, a picture or two
+// behind the coding.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/file.h"
 #include "sources/picture_observer.h"
@@ -11,21 +19,64 @@
 
 class VerifyObserver : public PictureObserver {
   public:
-    // The first difference asks `worker` to stop, so that the stream is ended after that picture.
-    VerifyObserver(const std::string& outputPath, WorkerThread* worker)
-        : path(outputPath), stoppable(worker) {}
+    // Pictures handed over and not yet checked, the one being checked with them: the coding waits
+    // for the check beyond that, so that memory stays flat and a difference stops the run soon.
+    static constexpr int kPictureSlots = 2;
+
+    // The first difference asks `worker` to stop, so that the stream is ended after the picture
+    // being coded then.
+    VerifyObserver(const std::string& outputPath, WorkerThread* worker);
+    // Ends the check thread; pictures it has not checked yet are left unchecked.
+    ~VerifyObserver() override;
+    VerifyObserver(const VerifyObserver&) = delete;
+    VerifyObserver& operator=(const VerifyObserver&) = delete;
 
     bool ReadsSourceBeforeCoding() const override { return false; }
     void BeforeCoding(int64_t, const H261Encoder&) override {}
+    // Hands a copy of the reconstruction and of the picture's unflushed bits to the check.
     void AfterCoding(int64_t number, const H261Encoder& encoder) override;
+
+    // Waits until every picture handed over has been checked, or a difference found. Before
+    // `error` is read after the run.
+    void Finish();
 
     std::string error;  // what the first picture that differs (or the reading back) gave
 
+    // Called on the check thread before it checks each picture (counted from 1): tests hold the
+    // check back with it.
+    std::function<void(int64_t picture)> beforeCheck;
+
   private:
-    std::string Verify(const H261Encoder& encoder);
+    struct Picture {
+        int64_t number = 0;
+        int width = 0, height = 0;
+        bool accurateTransform = false;
+        std::vector<uint8_t> planes;  // Y, Cb and Cr, one after another
+        PictureBits bits;
+    };
+
+    void CheckLoop();
+    // On the check thread: the file read up to the picture's flushed bytes, and the picture
+    // decoded and compared.
+    std::string Check(const Picture& picture);
 
     std::string path;
     WorkerThread* stoppable;
+    uint64_t pictureStartBit = 0;  // on the coding thread: where the next picture's bits begin
+    bool writeFailed = false;      // on the coding thread: the run ends with the write's error
+
+    std::mutex lock;
+    std::condition_variable changed;
+    Picture pictures[kPictureSlots];
+    std::vector<Picture*> unused;  // the pool
+    std::deque<Picture*> waiting;  // handed over, in coding order
+    bool failed = false;           // the check found a difference (in `found`)
+    bool ending = false;
+    std::string found;
+    std::thread checker;  // started with the first picture
+
+    // The check thread's own.
     CFile readBack;
     PictureVerifier verifier;
+    std::vector<uint8_t> chunk;
 };
