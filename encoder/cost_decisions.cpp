@@ -32,8 +32,7 @@ constexpr int kChromaShift = 1;
 
 // RdQuantizeIntraMacroblock or RdQuantizeInterMacroblock, with the chroma blocks' distortions
 // weighed down by kChromaShift (their levels chosen with λ raised to match); `search` only for
-// the blocks of `pattern` (32 for Y1 ... 1 for Cr), thresholding for the others. The levels and
-// dequant of inter blocks left uncoded are not written.
+// the blocks of `pattern` (32 for Y1 ... 1 for Cr), thresholding for the others.
 void QuantizeMacroblock(const EncoderDsp& dsp, const BlockSlot slots[6], bool intra, int quant,
                         int64_t levelLambda, RdSearch search, int pattern, RdBlock out[6]) {
     const int shift = kChromaShift;
@@ -49,7 +48,7 @@ void QuantizeMacroblock(const EncoderDsp& dsp, const BlockSlot slots[6], bool in
         if (!intra && 2 * t.sad + 1 < 12 * quant - 4) {
             RdBlock& o = out[b];
             o.distortion = o.uncodedDistortion = o.cost = (int64_t(64) * t.squares) >> blockShift;
-            o.bits = 0;
+            o.bits = o.count = 0;
             o.coded = o.clipped = false;
             continue;
         }
@@ -380,8 +379,7 @@ void GobCoder::CommitCandidate(const Candidate& c) {
         filterFlag = 0;
         predMotionX = predMotionY = 0;
         for (int b = 0; b < 6; ++b) {
-            std::copy_n(c.blocks[b].levels, 64, levels[b]);
-            std::copy_n(c.blocks[b].dequant, 64, dequant[b]);
+            RdPlaceLevels(c.blocks[b], c.quant, true, levels[b], dequant[b]);
             levelMask[b] = NonZeroLevels(levels[b]);
         }
         WriteIntraMacroblock();
@@ -405,8 +403,7 @@ void GobCoder::CommitCandidate(const Candidate& c) {
             for (int b = 0; b < 6; ++b) {
                 blockCoded[b] = (cbp >> (5 - b)) & 1;
                 if (blockCoded[b] == 0) continue;
-                std::copy_n(c.blocks[b].levels, 64, levels[b]);
-                std::copy_n(c.blocks[b].dequant, 64, dequant[b]);
+                RdPlaceLevels(c.blocks[b], c.quant, false, levels[b], dequant[b]);
                 levelMask[b] = NonZeroLevels(levels[b]);
             }
             WriteInterMacroblock();

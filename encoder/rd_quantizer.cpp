@@ -19,13 +19,6 @@ inline int64_t LevelDistortion(int32_t f, int quantizer, int level) {
     return Square(int64_t(f) - 8 * int64_t(ReconstructionLevel(quantizer, level)));
 }
 
-// LevelDistortion of a magnitude beyond 127, by the rule of REC.
-inline int64_t UnclippedDistortion(int32_t magnitude, int quantizer, int level) {
-    int64_t rec = int64_t(quantizer) * (2 * level + 1) - (quantizer % 2 == 0 ? 1 : 0);
-    if (rec > 2047) rec = 2047;
-    return Square(magnitude - 8 * rec);
-}
-
 // The coefficients above RdZeroLimit, in scan order: every other one is zero whatever the
 // search, so the searches run over these alone and count the rest by the block's energy. Costs
 // are kept against the block with every level zero (a level's distortion less its F²): the
@@ -42,6 +35,15 @@ struct Candidates {
     bool clipped;
 };
 
+// ⌈2^32 / d⌉: the quotient of m < 2^16 by d < 2^16 is (m × it) >> 32 (its error, below m / 2^32,
+// stays below 1 / d).
+inline uint64_t Reciprocal(uint32_t d) {
+    return ((uint64_t(1) << 32) + d - 1) / d;
+}
+inline int32_t Divide(int32_t m, uint64_t reciprocal) {
+    return int32_t((uint64_t(m) * reciprocal) >> 32);
+}
+
 void FindCandidates(const int16_t f[64], uint64_t above, int quantizer, bool inter, Candidates& c) {
     c.clipped = false;
     c.count = 0;
@@ -49,77 +51,65 @@ void FindCandidates(const int16_t f[64], uint64_t above, int quantizer, bool int
     for (; above != 0; above &= above - 1) {
         inScan |= uint64_t(1) << zigzagScan[size_t(__builtin_ctzll(above))];
     }
+    if (inScan == 0) return;
+    const uint64_t perLevel = Reciprocal(uint32_t(16 * quantizer));
+    const uint64_t perPlainLevel = Reciprocal(uint32_t(2 * quantizer));
+    const int32_t deadZone = inter ? quantizer >> 1 : 0;
+    const int32_t even = quantizer % 2 == 0 ? 1 : 0;
+    // REC of magnitude `level` >= 1 before its limit, and the squared error of rebuilding
+    // `magnitude` at `rec` held to `limit` (2,047 above zero, 2,048 below).
+    const auto rec = [&](int32_t level) { return quantizer * (2 * level + 1) - even; };
+    const auto error = [](int32_t magnitude, int32_t value, int32_t limit) {
+        return Square(magnitude - 8 * int64_t(value < limit ? value : limit));
+    };
     for (; inScan != 0; inScan &= inScan - 1) {
         const int pos = __builtin_ctzll(inScan);
         const int32_t value = f[scanToRaster[size_t(pos)]];
         const int32_t magnitude = value < 0 ? -value : value;
-        const int sign = value < 0 ? -1 : 1;
+        const int32_t limit = value < 0 ? 2048 : 2047;
+        const int64_t zero = Square(magnitude);
         // REC(L) lies in the middle of [16 Q L, 16 Q (L + 1)) in F's units (one below it for an
-        // even Q), so the truncated quotient or the next level is the nearest.
-        const auto distortion = [&](int level) {
-            return level <= kMaxLevel ? LevelDistortion(magnitude, quantizer, level)
-                                      : UnclippedDistortion(magnitude, quantizer, level);
-        };
-        int level = int(magnitude / (16 * quantizer));
-        if (distortion(level + 1) < distortion(level)) ++level;
+        // even Q), so the truncated quotient or the next level is the nearest (as rebuilt above
+        // zero, whatever the sign).
+        int32_t level = Divide(magnitude, perLevel);
+        const int64_t atLevel = level == 0 ? zero : error(magnitude, rec(level), 2047);
+        if (error(magnitude, rec(level + 1), 2047) < atLevel) ++level;
         if (level > kMaxLevel) {
             // Clipped only where the level beyond would rebuild closer than ±127 does.
-            c.clipped = c.clipped || distortion(level) < distortion(kMaxLevel);
+            c.clipped = c.clipped ||
+                        error(magnitude, rec(level), 2047) < error(magnitude, rec(kMaxLevel), 2047);
             level = kMaxLevel;
         }
         const int k = c.count++;
+        const int sign = value < 0 ? -1 : 1;
         c.pos[k] = pos;
         c.f[k] = value;
         c.nearest[k] = sign * level;
-        const int32_t scaled = (magnitude + 4) >> 3;
-        const int32_t plain = (inter ? scaled - (quantizer >> 1) : scaled) / (2 * quantizer);
-        c.plain[k] = sign * (plain < 0 ? 0 : (plain > kMaxLevel ? kMaxLevel : plain));
-        c.zeroDistortion[k] = Square(value);
-        // Of the signed value: REC reaches 2,048 below zero but 2,047 above.
-        c.nearestDistortion[k] = LevelDistortion(value, quantizer, sign * level);
-        c.lowerDistortion[k] =
-            level > 1 ? LevelDistortion(value, quantizer, sign * (level - 1)) : c.zeroDistortion[k];
-    }
-}
-
-// Events from `start` with the encoder's own levels, then every ±1 dropped whose bits cost more
-// than the distortion it saves, with the runs around it joined.
-void Threshold(const Candidates& c, int start, bool inter, int quantizer, int64_t lambda,
-               int32_t levels[64]) {
-    for (int k = 0; k < c.count; ++k) levels[k] = c.plain[k];
-    int previous = start - 1;  // last nonzero position kept
-    for (int k = 0; k < c.count; ++k) {
-        if (levels[k] == 0) continue;
-        const int pos = c.pos[k];
-        int next = k + 1;
-        while (next < c.count && levels[next] == 0) ++next;
-        if (levels[k] == 1 || levels[k] == -1) {
-            const bool first = inter && previous == start - 1;
-            int bitsWith = EventBits(pos - previous - 1, levels[k], first);
-            int bitsWithout = 0;
-            if (next < c.count) {
-                bitsWith += EventBits(c.pos[next] - pos - 1, levels[next], false);
-                bitsWithout = EventBits(c.pos[next] - previous - 1, levels[next], first);
-            }
-            const int64_t gain =
-                c.zeroDistortion[k] - LevelDistortion(c.f[k], quantizer, levels[k]);
-            if (gain < lambda * (bitsWith - bitsWithout)) {
-                levels[k] = 0;
-                continue;
-            }
-        }
-        previous = pos;
+        const int32_t scaled = ((magnitude + 4) >> 3) - deadZone;
+        const int32_t plain = scaled > 0 ? Divide(scaled, perPlainLevel) : 0;
+        c.plain[k] = sign * (plain > kMaxLevel ? kMaxLevel : plain);
+        c.zeroDistortion[k] = zero;
+        c.nearestDistortion[k] = level == 0 ? zero : error(magnitude, rec(level), limit);
+        c.lowerDistortion[k] = level > 1 ? error(magnitude, rec(level - 1), limit) : zero;
     }
 }
 
 // The least-cost choice for each position of nearest, lower or zero, with the cost of each event
-// from the run before it: the state is the last nonzero position.
+// from the run before it: the state is the last nonzero position. An event's bits never shrink
+// as its run grows (a test holds the tables to it), so a predecessor that costs more than a
+// later one can never be the better start again: the later one's run is shorter for every
+// position still to come. Only the others are tried; the choices are those of trying all.
 void Trellis(const Candidates& c, int start, bool inter, int64_t lambda, int32_t levels[64]) {
     int positions[64];  // candidates (indexes into c) whose nearest level is not zero
     int count = 0;
     int64_t best[64];  // cost of the events up to and with a nonzero level at positions[k]
     int from[64];      // index in positions of the nonzero before it, −1 for none
     int32_t chosen[64];
+    // The predecessors not yet outdone, in order of position (−1, none, first): their costs
+    // never fall along it.
+    int live[65];
+    int liveCount = 1;
+    live[0] = -1;
     // Predecessors more than kTcoeffMaxRun zeros back: every event from them is an escape of the
     // same length, so only the cheapest of them matters.
     int64_t farBase = INT64_MAX;  // least cost before them
@@ -151,12 +141,15 @@ void Trellis(const Candidates& c, int start, bool inter, int64_t lambda, int32_t
             bestFrom = farFrom;
             bestLevel = lowerBetter ? lower : nearest;
         }
-        for (int k = farCount; k < count; ++k) {
+        int first = 0;
+        while (first < liveCount && live[first] < farCount) ++first;
+        for (int j = first; j < liveCount; ++j) {
+            const int k = live[j];
             const int64_t before = base(k);
             const int run = pos - at(k) - 1;
-            const bool first = inter && k < 0;
+            const bool firstEvent = inter && k < 0;
             const int64_t withNearest =
-                before + nearestGain + lambda * EventBits(run, nearest, first);
+                before + nearestGain + lambda * EventBits(run, nearest, firstEvent);
             if (withNearest < bestCost) {
                 bestCost = withNearest;
                 bestFrom = k;
@@ -164,7 +157,7 @@ void Trellis(const Candidates& c, int start, bool inter, int64_t lambda, int32_t
             }
             if (lower != 0) {
                 const int64_t withLower =
-                    before + lowerGain + lambda * EventBits(run, lower, first);
+                    before + lowerGain + lambda * EventBits(run, lower, firstEvent);
                 if (withLower < bestCost) {
                     bestCost = withLower;
                     bestFrom = k;
@@ -176,6 +169,8 @@ void Trellis(const Candidates& c, int start, bool inter, int64_t lambda, int32_t
         best[count] = bestCost;
         from[count] = bestFrom;
         chosen[count] = bestLevel;
+        while (liveCount > 0 && base(live[liveCount - 1]) > bestCost) --liveCount;
+        live[liveCount++] = count;
         ++count;
     }
     // The end: after the last nonzero level, zeros and end of block; or no level at all, which
@@ -193,44 +188,123 @@ void Trellis(const Candidates& c, int start, bool inter, int64_t lambda, int32_t
     for (int k = last; k >= 0; k = from[k]) levels[positions[k]] = chosen[k];
 }
 
-// The levels chosen for the candidates: their distortion less that of all zeros, and the bits
-// of their events and end of block.
+// The nonzero levels chosen, their distortion less that of all zeros, and the bits of their
+// events and end of block.
 struct Chosen {
-    int32_t levels[64];  // one per candidate
+    int count;
+    int pos[64];
+    int32_t levels[64];
     int64_t gain;
     int eventBits;  // 0 when no level is nonzero
+    bool clipped;
 };
 
-void ChooseLevels(const Candidates& c, int start, bool inter, int quantizer, int64_t lambda,
-                  RdSearch search, Chosen& out) {
-    if (search == RdSearch::kTrellis) {
-        Trellis(c, start, inter, lambda, out.levels);
-    } else {
-        Threshold(c, start, inter, quantizer, lambda, out.levels);
-    }
+void ChooseByTrellis(const int16_t f[64], uint64_t above, int start, bool inter, int quantizer,
+                     int64_t lambda, Chosen& out) {
+    Candidates c;
+    FindCandidates(f, above, quantizer, inter, c);
+    int32_t levels[64];
+    Trellis(c, start, inter, lambda, levels);
+    out.count = 0;
     out.gain = 0;
     out.eventBits = 0;
+    out.clipped = c.clipped;
     int previous = start - 1;
     for (int k = 0; k < c.count; ++k) {
-        const int32_t level = out.levels[k];
+        const int32_t level = levels[k];
         if (level == 0) continue;
-        out.gain += LevelDistortion(c.f[k], quantizer, level) - c.zeroDistortion[k];
+        out.gain += (level == c.nearest[k] ? c.nearestDistortion[k] : c.lowerDistortion[k]) -
+                    c.zeroDistortion[k];
         out.eventBits += EventBits(c.pos[k] - previous - 1, level, inter && previous == start - 1);
+        out.pos[out.count] = c.pos[k];
+        out.levels[out.count++] = level;
         previous = c.pos[k];
     }
-    if (previous >= start) out.eventBits += kEobBits;
+    if (out.count > 0) out.eventBits += kEobBits;
 }
 
-// The chosen levels into `out`'s levels (scan order) and dequant (raster order), from `start`.
-void PlaceLevels(const Candidates& c, const Chosen& chosen, int start, int quantizer,
-                 RdBlock& out) {
-    std::fill(out.levels + start, out.levels + 64, 0);
-    std::fill(out.dequant + (start == 0 ? 0 : 1), out.dequant + 64, 0);
-    for (int k = 0; k < c.count; ++k) {
-        const int32_t level = chosen.levels[k];
+// Events from `start` with the encoder's own levels, then every ±1 dropped whose bits cost more
+// than the distortion it saves, with the runs around it joined. Only the encoder's nonzero
+// levels take part: the rest stay zero.
+void ChooseByThreshold(const int16_t f[64], uint64_t above, int start, bool inter, int quantizer,
+                       int64_t lambda, Chosen& out) {
+    out.count = 0;
+    out.gain = 0;
+    out.eventBits = 0;
+    out.clipped = false;
+    uint64_t inScan = 0;
+    for (; above != 0; above &= above - 1) {
+        inScan |= uint64_t(1) << zigzagScan[size_t(__builtin_ctzll(above))];
+    }
+    if (inScan == 0) return;
+    int pos[64];
+    int32_t plain[64];
+    int64_t zero[64], atPlain[64];
+    int n = 0;
+    const uint64_t perPlainLevel = Reciprocal(uint32_t(2 * quantizer));
+    const int32_t deadZone = inter ? quantizer >> 1 : 0;
+    const int32_t even = quantizer % 2 == 0 ? 1 : 0;
+    // The least magnitude whose nearest level may lie beyond 127.
+    const int32_t mayClip = 16 * quantizer * kMaxLevel;
+    for (; inScan != 0; inScan &= inScan - 1) {
+        const int p = __builtin_ctzll(inScan);
+        const int32_t value = f[scanToRaster[size_t(p)]];
+        const int32_t magnitude = value < 0 ? -value : value;
+        const int32_t scaled = ((magnitude + 4) >> 3) - deadZone;
+        int32_t level = scaled > 0 ? Divide(scaled, perPlainLevel) : 0;
         if (level == 0) continue;
-        out.levels[c.pos[k]] = level;
-        out.dequant[scanToRaster[size_t(c.pos[k])]] = ReconstructionLevel(quantizer, level);
+        if (level > kMaxLevel) level = kMaxLevel;
+        if (magnitude >= mayClip && !out.clipped) {
+            Candidates one;
+            FindCandidates(f, uint64_t(1) << scanToRaster[size_t(p)], quantizer, inter, one);
+            out.clipped = one.clipped;
+        }
+        const int32_t rec = quantizer * (2 * level + 1) - even;
+        const int32_t limit = value < 0 ? 2048 : 2047;
+        pos[n] = p;
+        plain[n] = value < 0 ? -level : level;
+        zero[n] = Square(magnitude);
+        atPlain[n] = Square(magnitude - 8 * int64_t(rec < limit ? rec : limit));
+        ++n;
+    }
+    int previous = start - 1;  // last nonzero position kept
+    for (int k = 0; k < n; ++k) {
+        const int32_t level = plain[k];
+        const bool first = inter && previous == start - 1;
+        const int bits = EventBits(pos[k] - previous - 1, level, first);
+        if (level == 1 || level == -1) {
+            int bitsWith = bits;
+            int bitsWithout = 0;
+            if (k + 1 < n) {
+                bitsWith += EventBits(pos[k + 1] - pos[k] - 1, plain[k + 1], false);
+                bitsWithout = EventBits(pos[k + 1] - previous - 1, plain[k + 1], first);
+            }
+            if (zero[k] - atPlain[k] < lambda * (bitsWith - bitsWithout)) continue;
+        }
+        out.gain += atPlain[k] - zero[k];
+        out.eventBits += bits;
+        out.pos[out.count] = pos[k];
+        out.levels[out.count++] = level;
+        previous = pos[k];
+    }
+    if (out.count > 0) out.eventBits += kEobBits;
+}
+
+void ChooseLevels(const RdTransformed& t, int start, bool inter, int quantizer, int64_t lambda,
+                  RdSearch search, Chosen& out) {
+    if (search == RdSearch::kTrellis) {
+        ChooseByTrellis(t.f, t.above, start, inter, quantizer, lambda, out);
+    } else {
+        ChooseByThreshold(t.f, t.above, start, inter, quantizer, lambda, out);
+    }
+}
+
+// The chosen levels into `out`'s list.
+void KeepLevels(const Chosen& chosen, RdBlock& out) {
+    out.count = chosen.count;
+    for (int k = 0; k < chosen.count; ++k) {
+        out.positions[k] = uint8_t(chosen.pos[k]);
+        out.values[k] = int16_t(chosen.levels[k]);
     }
 }
 
@@ -285,17 +359,28 @@ void RdTransformMacroblock(const BlockSlot slots[6], bool intra, int32_t thresho
     }
 }
 
+void RdPlaceLevels(const RdBlock& block, int quantizer, bool intra, int32_t levels[64],
+                   int32_t dequant[64]) {
+    std::fill_n(levels, 64, 0);
+    std::fill_n(dequant, 64, 0);
+    if (intra) {
+        levels[0] = block.dc;
+        dequant[0] = 8 * block.dc;
+    }
+    for (int k = 0; k < block.count; ++k) {
+        levels[block.positions[k]] = block.values[k];
+        dequant[scanToRaster[block.positions[k]]] = ReconstructionLevel(quantizer, block.values[k]);
+    }
+}
+
 void RdQuantizeIntraTransformed(const RdTransformed& t, int quantizer, int64_t lambda,
                                 RdSearch search, RdBlock& out) {
-    Candidates c;
-    FindCandidates(t.f, t.above, quantizer, false, c);
     Chosen chosen;
-    ChooseLevels(c, 1, false, quantizer, lambda, search, chosen);
+    ChooseLevels(t, 1, false, quantizer, lambda, search, chosen);
     int32_t dc = (t.f[0] + 32) >> 6;
     dc = dc < 1 ? 1 : (dc > 254 ? 254 : dc);
-    out.levels[0] = dc;
-    out.dequant[0] = 8 * dc;
-    PlaceLevels(c, chosen, 1, quantizer, out);
+    out.dc = dc;
+    KeepLevels(chosen, out);
     const int64_t dcError = Square(t.f[0] - 64 * int64_t(dc));
     out.distortion = dcError + (t.energy - Square(t.f[0])) + chosen.gain;
     // Without an AC level, the end of block follows the DC alone.
@@ -303,7 +388,7 @@ void RdQuantizeIntraTransformed(const RdTransformed& t, int quantizer, int64_t l
     out.cost = out.distortion + lambda * out.bits;
     out.uncodedDistortion = 0;
     out.coded = true;
-    out.clipped = c.clipped;
+    out.clipped = chosen.clipped;
 }
 
 void RdQuantizeInterTransformed(const RdTransformed& t, int quantizer, int64_t lambda,
@@ -311,17 +396,16 @@ void RdQuantizeInterTransformed(const RdTransformed& t, int quantizer, int64_t l
     out.uncodedDistortion = t.energy;
     out.clipped = false;
     out.coded = false;
+    out.count = 0;
     out.bits = 0;
     out.distortion = out.cost = t.energy;
     // A block with no level worth trying, as most are.
     if (t.above == 0) return;
-    Candidates c;
-    FindCandidates(t.f, t.above, quantizer, true, c);
     Chosen chosen;
-    ChooseLevels(c, 0, true, quantizer, lambda, search, chosen);
-    out.clipped = c.clipped;
-    if (chosen.eventBits == 0) return;
-    PlaceLevels(c, chosen, 0, quantizer, out);
+    ChooseLevels(t, 0, true, quantizer, lambda, search, chosen);
+    out.clipped = chosen.clipped;
+    if (chosen.count == 0) return;
+    KeepLevels(chosen, out);
     out.coded = true;
     out.distortion = t.energy + chosen.gain;
     out.bits = chosen.eventBits;
@@ -333,6 +417,7 @@ void RdQuantizeIntraBlock(const int32_t coefficients[64], int quantizer, int64_t
     RdTransformed t;
     FromCoefficients(coefficients, true, quantizer, t);
     RdQuantizeIntraTransformed(t, quantizer, lambda, search, out);
+    RdPlaceLevels(out, quantizer, true, out.levels, out.dequant);
 }
 
 void RdQuantizeInterBlock(const int32_t coefficients[64], int quantizer, int64_t lambda,
@@ -340,17 +425,17 @@ void RdQuantizeInterBlock(const int32_t coefficients[64], int quantizer, int64_t
     RdTransformed t;
     FromCoefficients(coefficients, false, quantizer, t);
     RdQuantizeInterTransformed(t, quantizer, lambda, search, out);
-    if (!out.coded) {
-        std::fill_n(out.levels, 64, 0);
-        std::fill_n(out.dequant, 64, 0);
-    }
+    RdPlaceLevels(out, quantizer, false, out.levels, out.dequant);
 }
 
 void RdQuantizeIntraMacroblock(const BlockSlot slots[6], int quantizer, int64_t lambda,
                                RdSearch search, RdBlock out[6]) {
     RdTransformed t[6];
     RdTransformMacroblock(slots, true, RdZeroLimit(quantizer, false), t);
-    for (int b = 0; b < 6; ++b) RdQuantizeIntraTransformed(t[b], quantizer, lambda, search, out[b]);
+    for (int b = 0; b < 6; ++b) {
+        RdQuantizeIntraTransformed(t[b], quantizer, lambda, search, out[b]);
+        RdPlaceLevels(out[b], quantizer, true, out[b].levels, out[b].dequant);
+    }
 }
 
 void RdQuantizeInterMacroblock(const BlockSlot slots[6], int quantizer, int64_t lambda,
@@ -359,10 +444,7 @@ void RdQuantizeInterMacroblock(const BlockSlot slots[6], int quantizer, int64_t 
     RdTransformMacroblock(slots, false, RdZeroLimit(quantizer, true), t);
     for (int b = 0; b < 6; ++b) {
         RdQuantizeInterTransformed(t[b], quantizer, lambda, search, out[b]);
-        if (!out[b].coded) {
-            std::fill_n(out[b].levels, 64, 0);
-            std::fill_n(out[b].dequant, 64, 0);
-        }
+        RdPlaceLevels(out[b], quantizer, false, out[b].levels, out[b].dequant);
     }
 }
 

@@ -17,11 +17,19 @@ enum class RdSearch {
 };
 
 struct RdBlock {
-    int32_t levels[64];   // scan order; an intra block's DC at 0
-    int32_t dequant[64];  // raster order, REC of each level
-    int64_t distortion;   // of the levels chosen
-    int bits;             // block layer: intra DC, events, end of block; inter 0 when not coded
-    int64_t cost;         // distortion + λ × bits
+    // The levels chosen, as the block functions below give them (scan order; an intra block's
+    // DC at 0) with their REC in raster order; the macroblock's quantisers leave them to
+    // RdPlaceLevels.
+    int32_t levels[64];
+    int32_t dequant[64];
+    // The nonzero levels in scan order (an intra block's DC apart): what RdPlaceLevels writes.
+    int count;
+    uint8_t positions[64];
+    int16_t values[64];
+    int32_t dc;          // intra: the DC level
+    int64_t distortion;  // of the levels chosen
+    int bits;            // block layer: intra DC, events, end of block; inter 0 when not coded
+    int64_t cost;        // distortion + λ × bits
     // Inter: the distortion with every level zero, the block not coded (its F squared).
     int64_t uncodedDistortion;
     bool coded;  // inter: a level is nonzero (intra blocks are always coded)
@@ -47,12 +55,16 @@ int32_t RdZeroLimit(int quantizer, bool inter);
 void RdTransformMacroblock(const BlockSlot slots[6], bool intra, int32_t threshold,
                            RdTransformed out[6]);
 
-// The quantisers on a transformed block (`above` with RdZeroLimit's threshold). The levels and
-// dequant of an inter block are written only where it is `coded` (all zero otherwise).
+// The quantisers on a transformed block (`above` with RdZeroLimit's threshold); `levels` and
+// `dequant` are not written.
 void RdQuantizeIntraTransformed(const RdTransformed& t, int quantizer, int64_t lambda,
                                 RdSearch search, RdBlock& out);
 void RdQuantizeInterTransformed(const RdTransformed& t, int quantizer, int64_t lambda,
                                 RdSearch search, RdBlock& out);
+
+// A block's chosen levels (scan order) and their REC (raster order) at `quantizer`.
+void RdPlaceLevels(const RdBlock& block, int quantizer, bool intra, int32_t levels[64],
+                   int32_t dequant[64]);
 
 // `coefficients`: ForwardDct8x8's output in raster order; `quantizer` 1..31; `lambda` >= 0.
 // The intra DC keeps the encoder's rule (step 8, 1..254): it always costs 8 bits.

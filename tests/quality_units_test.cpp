@@ -107,6 +107,18 @@ TEST(CodeCosts, EveryEventAsTheBlockWritersWriteIt) {
     }
 }
 
+TEST(CodeCosts, EventsNeverShortenAsTheirRunGrows) {
+    // The trellis leaves out predecessors on this.
+    for (const bool first : {false, true}) {
+        for (int level = 1; level <= kMaxEventLevel; ++level) {
+            for (int run = 1; run < 64; ++run) {
+                ASSERT_GE(EventBits(run, level, false), EventBits(run - 1, level, first))
+                    << run << " " << level;
+            }
+        }
+    }
+}
+
 TEST(CodeCosts, HeadersAsTheMacroblockWritersWriteThem) {
     struct Flags {
         int mc, coded, filter, mquant;
