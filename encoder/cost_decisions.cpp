@@ -281,14 +281,16 @@ void GobCoder::SearchMotion() {
 void GobCoder::CodeMacroblockByCost() {
     const EncoderSettings& s = encoder.Settings();
     const int quant = gquant;
-    const int64_t lambda = LambdaFromQuantizer(quant);
     const bool inter = encoder.pictureType == kPictureInter;
+    LoadMacroblock();
+    // A still macroblock's errors stay: they weigh more against its bits.
+    const int weight = encoder.stillSource.Observe(RefreshIndex(), mbLumaOffset, &mbLuma[0][0]);
+    const int64_t lambda = LambdaFromQuantizer(quant) / weight;
     Rules rules;
     rules.rowQuant = quant;
     rules.lastOfRow = mbColumn == 10;
     rules.mustCarryQuant = rules.lastOfRow && decoderQuant != quant;
     rules.intraOnly = inter && s.spreadRefresh && encoder.refresh.MustCodeIntra(RefreshIndex());
-    LoadMacroblock();
     motionX = motionY = 0;
     filterFlag = 0;
     if (inter && !rules.intraOnly) SearchMotion();
@@ -341,7 +343,8 @@ void GobCoder::CodeMacroblockByCost() {
                  step += (step + 1) / 2) {
                 const int q = std::min(31, quant + step);
                 last = q;
-                if (DecideByCost(q, LambdaFromQuantizer(q), RdSearch::kThreshold, rules, retry) &&
+                if (DecideByCost(q, LambdaFromQuantizer(q) / weight, RdSearch::kThreshold, rules,
+                                 retry) &&
                     retry.bits <= allowed) {
                     chosen = retry;
                     fits = true;
@@ -418,6 +421,7 @@ void GobCoder::CommitCandidate(const Candidate& c) {
     const int columns = encoder.width / 16;
     encoder.vectors[size_t((mbY / 16) * columns + mbX / 16)] =
         c.mc ? MotionPredictor{c.x, c.y} : MotionPredictor{};
+    encoder.stillSource.Coded(RefreshIndex(), transmitted);
     if (encoder.Settings().spreadRefresh) {
         encoder.refresh.Coded(RefreshIndex(), transmitted, c.type == kMbIntra);
     }
@@ -427,6 +431,7 @@ void H261Encoder::ResetDecisionState() {
     const int macroblocks = gobCount * 33;
     refresh = RefreshSchedule(macroblocks > 0 ? macroblocks : 1);
     lastVectors.assign(size_t(macroblocks), MotionPredictor{});
+    stillSource.Reset(width, height);
     vectors.assign(size_t(macroblocks), MotionPredictor{});
     rowBitsSpent.assign(size_t(3 * gobCount), 0);
     limitQuantizer = 0;

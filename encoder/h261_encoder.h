@@ -157,9 +157,11 @@ class H261Encoder {
     // The kernels this processor runs; InitEncoderDsp(dsp, 0) gives the plain forms.
     EncoderDsp dsp{};
 
-    // State the decisions by cost carry from picture to picture: the refresh rotation, and each
-    // macroblock's vector in the last picture (read) and in this one (written), by coding order.
+    // State the decisions by cost carry from picture to picture: the refresh rotation, how long
+    // each macroblock's source has stood still, and each macroblock's vector in the last picture
+    // (read) and in this one (written), by coding order.
     RefreshSchedule refresh{1};
+    StillSource stillSource;
     std::vector<MotionPredictor> lastVectors, vectors;
     // The bits each row of macroblocks (GOB × 3 + row) has spent in the picture; and what each
     // may spend of the picture's limit (an even share: a row cannot know what the others spend).

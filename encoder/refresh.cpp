@@ -1,6 +1,7 @@
 // The refresh rotation and the scene-cut test.
 #include "encoder/refresh.h"
 
+#include <algorithm>
 #include <numeric>
 
 RefreshSchedule::RefreshSchedule(int macroblocks, int periodPictures)
@@ -42,4 +43,29 @@ bool SceneCutTest::IsSceneCut() const {
     // True cuts measured 1.3 to 1.9 times the intra cost, pictures of noise at most 1.16 (a fast
     // zoom reaches 1.7: intra is then the better coding too).
     return macroblocks > 0 && 2 * intraCheaper > macroblocks && 4 * interTotal > 5 * intraTotal;
+}
+
+void StillSource::Reset(int w, int h) {
+    width = w;
+    lastY.assign(size_t(w) * size_t(h), 0);
+    stillPictures.assign(size_t(w / 16) * size_t(h / 16), kNoSource);
+}
+
+int StillSource::Observe(int index, int offset, const uint8_t source[256]) {
+    uint8_t& count = stillPictures[size_t(index)];
+    uint8_t* last = lastY.data() + offset;
+    int sad = 0;
+    for (int r = 0; r < 16; ++r) {
+        for (int c = 0; c < 16; ++c) {
+            const int d = source[16 * r + c] - last[r * width + c];
+            sad += d < 0 ? -d : d;
+        }
+        std::copy_n(source + 16 * r, 16, last + r * width);
+    }
+    if (count == kNoSource || sad > kStillSad) {
+        count = 0;
+    } else if (count < kMaxWeight - 1) {
+        ++count;
+    }
+    return 1 + count;
 }

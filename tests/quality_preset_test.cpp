@@ -1,8 +1,9 @@
 // corvane-enc --preset quality: streams that ffmpeg decodes without a word and our decoder, on
 // the accurate inverse DCT, to the encoder's reconstruction exactly; the same for every thread
-// count; the forced update of every macroblock; the picture size limits.
+// count; the forced update of every macroblock; the picture size limits; a still picture mended.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -171,6 +172,52 @@ TEST(QualityConformance, NoPictureOverTheLimitAtQuantizer1) {
             EXPECT_GT(run.ends[i] - start, limit / 2) << c.name << " picture " << i;
             start = run.ends[i];
         }
+    }
+}
+
+// A fine texture fades out over eight pictures and leaves a flat picture that then stands still.
+// Each picture of the fade leaves small errors that no one picture's bits would pay to mend, and
+// skipped macroblocks keep them for good, unless the still picture's errors weigh by how long
+// they stay.
+TEST(QualityStill, ASceneThatComesToRestIsMendedWhileItStaysStill) {
+    constexpr int kWidth = 176, kHeight = 144, kFade = 8, kFrames = 40;
+    constexpr size_t kLuma = size_t(kWidth) * kHeight, kSize = kLuma * 3 / 2;
+    std::vector<int> texture(kSize);
+    uint32_t state = 12345;
+    for (int& t : texture) {
+        state = state * 1103515245u + 12345u;
+        t = int((state >> 16) % 81) - 40;
+    }
+    std::vector<uint8_t> frames;
+    for (int k = 0; k < kFrames; ++k) {
+        const int amplitude = std::max(0, kFade - k);
+        for (size_t i = 0; i < kSize; ++i) {
+            const int flat = i < kLuma ? 100 : (i < kLuma * 5 / 4 ? 120 : 136);
+            frames.push_back(uint8_t(std::clamp(flat + texture[i] * amplitude / kFade, 0, 255)));
+        }
+    }
+    TempDir dir;
+    const std::string input = dir.Path("fade.qcif");
+    WriteWholeFile(input, frames);
+    // Without the weighing: 50.1 and 36.1 dB at the last picture; with it 54.2 and 44.3.
+    struct Case {
+        int quantizer;
+        double atRest;  // dB, the last picture
+    };
+    for (const Case c : {Case{12, 52.0}, Case{20, 41.0}}) {
+        const std::string stream = dir.Path("fade.261"), recon = dir.Path("fade.yuv");
+        const ToolResult run = RunTool(
+            "corvane-enc", "--preset quality -q " + std::to_string(c.quantizer) + " --recon " +
+                               Quote(recon) + " -o " + Quote(stream) + " " + Quote(input));
+        ASSERT_EQ(run.status, 0) << run.standardError;
+        const std::vector<uint8_t> rebuilt = ReadWholeFile(recon);
+        ASSERT_EQ(rebuilt.size(), frames.size());
+        const auto last = [](const std::vector<uint8_t>& v) {
+            return std::vector<uint8_t>(v.end() - kSize, v.end());
+        };
+        const double psnr = Psnr(last(frames), last(rebuilt));
+        std::printf("quantizer %d: the still picture at %.2f dB\n", c.quantizer, psnr);
+        EXPECT_GT(psnr, c.atRest) << "quantizer " << c.quantizer;
     }
 }
 
