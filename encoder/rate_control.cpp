@@ -40,6 +40,10 @@ constexpr double kIdleKept = 0.95;
 // intervals' bits: a still scene whose motion resumes should cost a few skipped pictures at most.
 constexpr double kIdleWeight = 2;
 constexpr double kIdleMostIntervals = 8;
+// A picture with this many times its target bits was a miss of the model.
+constexpr double kMissedTarget = 1.5;
+// The share of the room below the skip threshold an inter picture may be aimed at.
+constexpr double kNoSkipShare = 0.8;
 // How much of the distance from the aimed buffer fullness one picture makes up: half, so that the
 // quantizer settles instead of swinging.
 constexpr double kFeedbackGain = 0.5;
@@ -160,8 +164,11 @@ int RateController::QuantizerFor(const Model& model, double bits, double fixedBi
     if (model.pictures < 3) return ClampQuantizer(std::lround(std::sqrt(wanted * last)));
     // Down more slowly than up: a quantizer too fine makes pictures wait or be left out, one too
     // coarse costs some quality for a picture or two.
-    return SmoothQuantizer(std::clamp(wanted, 1.0, 31.0), last, std::max(1, last / 4),
-                           std::max(2, last / 3));
+    // After a picture far above its target, whose bits left pictures out, the quantizer was far
+    // too fine: up as far as the model says.
+    const bool missed = leftOutSinceCoded > 0 && model.lastOverTarget > kMissedTarget;
+    const int rise = missed ? 30 : std::max(2, last / 3);
+    return SmoothQuantizer(std::clamp(wanted, 1.0, 31.0), last, std::max(1, last / 4), rise);
 }
 
 RateController::PicturePlan RateController::BeginPicture(bool intra, bool mustCode,
@@ -186,21 +193,29 @@ RateController::PicturePlan RateController::BeginPicture(bool intra, bool mustCo
         // models nothing.
         plan.empty = mustCode;
         plan.skip = !mustCode;
+        ++leftOutSinceCoded;
         if (mustCode) plan.targetBits = MinimumPictureBits(settings.sourceFormat);
         return plan;
     }
     double target = bitsPerInterval + kFeedbackGain * (aimBits - waitingBits);
     if (intra) target *= kIntraTargetFactor;
+    // An inter picture is aimed at no more than lets the next one be coded: a picture left out
+    // costs far more than a coarser quantizer, since the decoder shows the last one again, moved
+    // or not. The model's misses still make some wait.
+    if (!intra) {
+        target = std::min(target, kNoSkipShare * (skipAboveBits + bitsPerInterval - waitingBits));
+    }
     // The channel's idle time after pictures that had nothing to code (a still scene between
-    // moves) goes to the next pictures that have something: else a scene mostly at rest would
-    // leave most of the rate unused. Pictures that then wait make still ones after them skipped.
-    // Idle time after a picture that was only smaller than its target is the model's miss, which
-    // the model itself makes up for.
+    // moves) goes to the next pictures that have something, on top of that: else a scene mostly
+    // at rest would leave most of the rate unused. The pictures that then wait to be sent make
+    // the next ones skipped, most likely still ones again. Idle time after a picture that was
+    // only smaller than its target is the model's miss, which the model itself makes up for.
     shareBase = target;
     target += std::min(kIdleWeight * idleBits, kIdleMostIntervals * aimBits);
     target = std::clamp(target, double(MinimumPictureBits(settings.sourceFormat)), maxPictureBits);
 
     plan.quantizer = QuantizerFor(model, target, FixedBits(intra));
+    leftOutSinceCoded = 0;
     plan.targetBits = std::llround(target);
     coding = true;
     intraPicture = intra;
@@ -276,6 +291,7 @@ void RateController::EndPicture(int64_t bits) {
         return;
     }
     nothingCodedRun = 0;
+    model.lastOverTarget = double(bits) / pictureTarget;
     const double fixedPerGob = FixedBits(intraPicture) / gobCount;
     // The GOBs not reported on share the rest of the bits, at the last quantizer given.
     const int reported = std::min(gobsReported, gobCount);

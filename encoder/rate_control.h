@@ -98,6 +98,7 @@ class RateController {
         double complexity = 0;
         int lastQuantizer = 0;  // 0: no picture of this kind yet
         int pictures = 0;
+        double lastOverTarget = 0;  // the last picture's bits over its target
         // Each GOB's share of the complexity in the last picture of this kind.
         double gobShare[12] = {};
     };
@@ -123,6 +124,7 @@ class RateController {
     double idleBits = 0;
     bool lastCodedNothing = false;
     int nothingCodedRun = 0;
+    int leftOutSinceCoded = 0;  // pictures skipped (or coded empty) since the last coded one
 
     Model models[2];  // inter, intra
     // The picture being coded.

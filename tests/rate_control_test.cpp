@@ -153,6 +153,7 @@ TEST_P(RateControlRun, KeepsTheBufferTheRateAndASteadyQuantizer) {
     std::vector<Coded> coded;
     double waiting = 0;  // the transmission buffer, kept here as the channel would
     int skipped = 0, lastIntra = 0, steps = 0, gobs = 0;
+    bool afterSkip = false;  // pictures were left out since the last coded one
     std::vector<std::pair<int, int>> quantizers[2];  // inter, intra: source picture, quantizer
     int64_t total = 0;
     for (int n = 0; n < kPictures; ++n) {
@@ -167,6 +168,7 @@ TEST_P(RateControlRun, KeepsTheBufferTheRateAndASteadyQuantizer) {
         EXPECT_EQ(plan.skip, waiting > 2 * perTick + 1e-6) << "picture " << n;
         if (plan.skip) {
             ++skipped;
+            afterSkip = true;
             continue;
         }
         ASSERT_GE(plan.quantizer, 1);
@@ -198,8 +200,16 @@ TEST_P(RateControlRun, KeepsTheBufferTheRateAndASteadyQuantizer) {
         const bool atRest = !intra && bits == MinimumPictureBits(c.format);
         if (!atRest && history.size() >= 3) {
             const int last = history.back().second;
-            EXPECT_LE(std::abs(plan.quantizer - last), std::max(2, last / 3)) << "picture " << n;
+            // After pictures left out the last one may have been far too fine: the quantizer
+            // may rise as far as the model says (and fall as at any picture).
+            if (afterSkip) {
+                EXPECT_GE(plan.quantizer, last - std::max(1, last / 4)) << "picture " << n;
+            } else {
+                EXPECT_LE(std::abs(plan.quantizer - last), std::max(2, last / 3))
+                    << "picture " << n;
+            }
         }
+        afterSkip = false;
         if (!atRest) history.push_back({n, plan.quantizer});
         // Scenes change at the cuts, and where the detail moves to other GOBs.
         const auto scene = [&](int picture) {
