@@ -23,6 +23,14 @@ constexpr size_t kRowCapacityBytes = 4 + 11 * kMacroblockBytes + 8;
 constexpr size_t kRunCapacityBytes = kMaxGobs * (4 + 33 * kMacroblockBytes) + 8;
 static_assert(kRunCapacityBytes * 8 < size_t(BitWriter::kFlushBits));
 
+// A time of the last picture into the running mean of its kind: a picture's own times vary by more
+// than the shares do, and a plan made from them alone moved the runs at nearly every picture.
+uint32_t Smoothed(uint32_t mean, int64_t took) {
+    const int64_t now = std::clamp<int64_t>(took, 0, UINT32_MAX);
+    if (mean == 0) return uint32_t(now);
+    return uint32_t(int64_t(mean) + (now - int64_t(mean)) / 8);
+}
+
 }  // namespace
 
 ParallelCoding::ParallelCoding(H261Encoder& owner, int threadCount)
@@ -75,7 +83,7 @@ void ParallelCoding::CodeGobs() {
             coder.CodeGobRows(gob, row, row + 1, rowBits[size_t(unit)]->writer);
             if (rowWatcher) rowWatcher(gob, row, true);
             const int64_t took = (std::chrono::steady_clock::now() - start).count();
-            state.nanoseconds = uint32_t(std::clamp<int64_t>(took, 0, UINT32_MAX));
+            state.nanoseconds = Smoothed(state.nanoseconds, took);
             state.firstTransmitted = coder.firstTransmitted;
             state.lastTransmitted = coder.LastTransmitted();
             state.doneRound.store(round);
@@ -104,15 +112,26 @@ void ParallelCoding::CodeGobs() {
             }
             if (first == end) OwnRunWork(worker);
         }
-        // Then the rows of threads that are late or slow, from the ends of their runs.
+        // Then the rows of threads that are late or slow, from the ends of their runs: all of
+        // those of a thread that has not started, and of one that has, those that it would reach
+        // only after kStealLead more rows. A row coded on another thread than the one before costs
+        // twice over, as its reference, source and reconstruction move between the caches (about
+        // twice a row's time here, and again for its owner in the next picture): taken from an
+        // owner that would soon be done with it, it held up the pictures more than it saved.
         for (int other = 1; other < threads; ++other) {
             const int owner = (worker + other) % threads;
             const int first = gobBounds[size_t(owner)] * kRows;
             const int end = gobBounds[size_t(owner) + 1] * kRows;
-            const uint64_t all = uint64_t(round) << 32 | uint32_t(end - first);
-            if (coders[size_t(owner)]->ownGoneThrough.load(std::memory_order_relaxed) == all)
-                continue;
-            for (int unit = end - 1; unit >= first; --unit) take(owner, unit);
+            const OwnCoder& ownerState = *coders[size_t(owner)];
+            for (int unit = end - 1; unit >= first; --unit) {
+                const uint64_t gone = ownerState.ownGoneThrough.load(std::memory_order_relaxed);
+                if (gone == (uint64_t(round) << 32 | uint32_t(end - first))) break;
+                if (ownerState.startedRound.load(std::memory_order_relaxed) == round) {
+                    const int reached = first + (gone >> 32 == round ? int(uint32_t(gone)) : 0);
+                    if (unit < reached + kStealLead) break;
+                }
+                take(owner, unit);
+            }
         }
         if (runWork != nullptr) OthersRunWork(worker);
         // Every row is claimed by now (this thread took what was left), so every run comes.
@@ -203,7 +222,8 @@ void ParallelCoding::OwnRunWork(int worker) {
     }
     const auto share =
         uint32_t(std::clamp<int64_t>(took / std::max(end - first, 1), 0, UINT32_MAX));
-    for (int gob = first; gob < end; ++gob) gobStates[gob].workNanoseconds = share;
+    for (int gob = first; gob < end; ++gob)
+        gobStates[gob].workNanoseconds = Smoothed(gobStates[gob].workNanoseconds, share);
 }
 
 void ParallelCoding::OthersRunWork(int worker) {
@@ -320,7 +340,8 @@ void ParallelCoding::PlanGobs(int count) {
     }
     if (planned) {
         const int64_t total = std::accumulate(cost, cost + count, int64_t(0));
-        if (LongestShare(cost, bounds) > LongestShare(cost, gobBounds) - total / threads / 32) {
+        if (LongestShare(cost, bounds) >
+            LongestShare(cost, gobBounds) - total / threads / kPlanMargin) {
             bounds = gobBounds;
         }
     }

@@ -77,6 +77,12 @@ class ParallelCoding {
     void MakeDisplayRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr);
 
   private:
+    // A thread takes a row of another that has started only if that one would reach it after this
+    // many more rows (see CodeGobs).
+    static constexpr int kStealLead = 3;
+    // The runs move to a new plan only if its longest share is shorter by this fraction of an
+    // even share (1 / kPlanMargin).
+    static constexpr int kPlanMargin = 8;
     // Runs rows(first, end) over bands of whole row pairs, a few per thread so that they even out.
     void ForRowBands(const std::function<void(int first, int end)>& rows);
     // Shares out `count` GOBs to the threads by their costs in the last picture.
@@ -144,7 +150,7 @@ class ParallelCoding {
     struct alignas(64) RowState {
         std::atomic<uint32_t> claimRound{0};
         std::atomic<uint32_t> doneRound{0};  // the last round whose bits are ready to be joined
-        uint32_t nanoseconds = 0;  // how long it took in the last picture (at most about 4 s)
+        uint32_t nanoseconds = 0;  // how long it takes, a running mean (at most about 4 s)
         // Its first and last transmitted MBA (0: none; see GobCoder::CodeGobRows).
         int firstTransmitted = 0, lastTransmitted = 0;
     };

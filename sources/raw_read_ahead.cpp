@@ -47,16 +47,22 @@ bool RawFrameReadAhead::Next(int64_t i, bool intoCurrentPlanes) {
 void RawFrameReadAhead::Do(int firstGob, int endGob) {
     const size_t width = size_t(encoder.width), luma = width * size_t(encoder.height);
     const int columns = encoder.width / int(ParallelCoding::AreaOfGob(encoder.width, 0).width);
-    const int bands = encoder.gobCount / columns;
     // A band is read with the run that holds its first GOB: in CIF a run may begin with the
     // second GOB of a band, which the run before then reads.
     const int first = (firstGob + columns - 1) / columns;
     const int end = (endGob + columns - 1) / columns;
     if (first >= end) return;
-    const size_t bandBytes = 48 * width;
-    const size_t at = size_t(first) * bandBytes;
-    const size_t bytes = size_t(end - first) * bandBytes + (end == bands ? luma / 2 : 0);
-    if (file.ReadAt(position + at, target + at, bytes) != bytes) {
-        whole.store(false, std::memory_order_relaxed);
+    // The bands' chroma too, with their luma: read with the last band, the chroma of every band
+    // was in that one thread's cache, and every other thread's rows read theirs from there, which
+    // cost more than the two reads more.
+    const size_t bandBytes = 48 * width, chromaBandBytes = bandBytes / 4;
+    const size_t spans[3][2] = {
+        {size_t(first) * bandBytes, size_t(end - first) * bandBytes},
+        {luma + size_t(first) * chromaBandBytes, size_t(end - first) * chromaBandBytes},
+        {luma * 5 / 4 + size_t(first) * chromaBandBytes, size_t(end - first) * chromaBandBytes}};
+    for (const auto& span : spans) {
+        if (file.ReadAt(position + span[0], target + span[0], span[1]) != span[1]) {
+            whole.store(false, std::memory_order_relaxed);
+        }
     }
 }
