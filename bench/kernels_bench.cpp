@@ -125,7 +125,7 @@ void InterMacroblockAtRest(benchmark::State& state) {
                                       ref.data() + luma * 5 / 4 + c,
                                       kWidth};
         benchmark::DoNotOptimize(
-            dsp.transformReconstructAtRest(planes, 8, levels, nonzero, dequant));
+            dsp.transformReconstructAtRest(planes, 8, 0, levels, nonzero, dequant));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()));

@@ -78,8 +78,8 @@ void PutBlock(const uint8_t in[64], uint8_t* plane, int stride) {
 
 }  // namespace
 
-int TransformReconstructAtRest(const MacroblockPlanes& mb, int quantizer, int32_t levels[6][64],
-                               uint64_t nonzero[6], int32_t dequant[6][64]) {
+int TransformReconstructAtRest(const MacroblockPlanes& mb, int quantizer, int /*lumaSad*/,
+                               int32_t levels[6][64], uint64_t nonzero[6], int32_t dequant[6][64]) {
     const int w = mb.stride;
     uint8_t* const at[6] = {mb.y, mb.y + 8, mb.y + 8 * w, mb.y + 8 * w + 8, mb.cb, mb.cr};
     uint8_t* const copy[6] = {mb.copyY,  mb.copyY + 8, mb.copyY + 8 * w, mb.copyY + 8 * w + 8,

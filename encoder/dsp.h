@@ -55,8 +55,9 @@ struct EncoderDsp : ReconstructionDsp {
                                      uint64_t nonzero[6], int32_t dequant[6][64]);
     // transformReconstructInter of a macroblock at rest (each block predicted by the co-located
     // reference), read from the planes and rebuilt into them, without the slots. Each pair of
-    // blocks is read before any of it is rebuilt.
-    int (*transformReconstructAtRest)(const MacroblockPlanes& mb, int quantizer,
+    // blocks is read before any of it is rebuilt. `lumaSad`, the luma's SAD against the reference
+    // (ZeroVectorSums), tells a fast form where testing its blocks for no levels may pay.
+    int (*transformReconstructAtRest)(const MacroblockPlanes& mb, int quantizer, int lumaSad,
                                       int32_t levels[6][64], uint64_t nonzero[6],
                                       int32_t dequant[6][64]);
     // 16 × 16 source (rows of 16 bytes) against `ref` with `stride`: the SAD where it is at most
@@ -96,8 +97,8 @@ int TransformReconstructInter(BlockSlot slots[6], int quantizer, int32_t levels[
                               uint64_t nonzero[6], int32_t dequant[6][64]);
 // Plain form at rest: the blocks and their predictions copied into slots,
 // TransformReconstructInter, the pixels copied back.
-int TransformReconstructAtRest(const MacroblockPlanes& mb, int quantizer, int32_t levels[6][64],
-                               uint64_t nonzero[6], int32_t dequant[6][64]);
+int TransformReconstructAtRest(const MacroblockPlanes& mb, int quantizer, int lumaSad,
+                               int32_t levels[6][64], uint64_t nonzero[6], int32_t dequant[6][64]);
 
 // Plain forms of the motion kernels (the transforms' are in their own headers).
 // SAD that gives up as soon as a row leaves the partial sum above `limit`, returning that sum.

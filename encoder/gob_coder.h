@@ -177,7 +177,8 @@ class GobCoder {
     // After the mode decision: with the slots (loaded, a vector found by the search), or at rest
     // from the planes.
     void CodeInterMacroblock();
-    void CodeMacroblockAtRest();
+    // `lumaSad`: its zero-vector SAD.
+    void CodeMacroblockAtRest(int lumaSad);
     void PlaceMacroblock();
     void LoadMacroblock();
     void StoreMacroblock();

@@ -257,7 +257,7 @@ void GobCoder::EncodeInterMacroblock(const ZeroVectorSums& sums) {
     ZeroVectorMetrics(sums);
     mbType = DecideMacroblockType();
     if (mbType == kMbInter) {
-        CodeMacroblockAtRest();
+        CodeMacroblockAtRest(sums.sad);
         return;
     }
     LoadMacroblock();
@@ -270,7 +270,7 @@ void GobCoder::EncodeInterMacroblock(const ZeroVectorSums& sums) {
     CodeInterMacroblock();
 }
 
-void GobCoder::CodeMacroblockAtRest() {
+void GobCoder::CodeMacroblockAtRest(int lumaSad) {
     mcFlag = 0;
     filterFlag = 0;
     const MacroblockPlanes planes{source[0] + mbLumaOffset,
@@ -291,8 +291,8 @@ void GobCoder::CodeMacroblockAtRest() {
         return;
     }
     // The planes hold the reconstruction from here on.
-    cbp = encoder.dsp.transformReconstructAtRest(planes, encoder.quantizer, levels, levelMask,
-                                                 dequant);
+    cbp = encoder.dsp.transformReconstructAtRest(planes, encoder.quantizer, lumaSad, levels,
+                                                 levelMask, dequant);
     for (int i = 0; i < 6; ++i) blockCoded[i] = (cbp >> (5 - i)) & 1;
     codedFlag = cbp != 0 ? 1 : 0;
     if (codedFlag == 0) {

@@ -167,25 +167,33 @@ std::vector<std::vector<BlockSlot>> Macroblocks(int randomCount, uint32_t seed) 
         for (size_t k = 0; k < 6; ++k) mb[k] = signs[(s + k) % signs.size()];
         out.push_back(mb);
     }
-    // Differences along one cosine with just under the energy that cannot be coded at quantizers
-    // 16 and 31, or 1.5 or 3 times it, the blocks of a pair unlike each other: those that may
-    // skip their transform, next to ones that must not.
-    for (const int q : {16, 31}) {
+    // Differences along one cosine (flat for the DC) on a flat offset, with just under the bounds
+    // within which no block can be coded, at quantizers 4, 8, 16 and 31, or 1.5 or 3 times them,
+    // the blocks of a pair unlike each other: those that may skip their transform, next to ones
+    // that must not.
+    for (const int q : {4, 8, 16, 31}) {
         for (int k = 0; k < 64; k += 9) {
             std::vector<BlockSlot> mb(6);
             for (int s = 0; s < 6; ++s) {
                 const double times[6] = {0.95, 3, 1.5, 0.95, 0.95, 0.95};
-                const double want = kZeroBlockEnergy[q] * times[(s + k) % 6];
+                const double t = times[(s + k) % 6];
+                // A flat part of just under the sum's bound on every other block: the spread of
+                // 64 E - S² does not count it.
+                const double offset = (s % 2 ? 0.9 : 0) * kZeroBlock.sum[q] / 64;
                 double basis[64], energy = 0;
                 for (int i = 0; i < 64; ++i) {
                     basis[i] = std::cos((2 * (i / 8) + 1) * (k / 8) * M_PI / 16) *
                                std::cos((2 * (i % 8) + 1) * (k % 8) * M_PI / 16);
                     energy += basis[i] * basis[i];
                 }
-                const double scale = std::sqrt(want / energy) * 0.98;
+                // The DC's sum, or the cosine's 64 E.
+                const double scale = k == 0
+                                         ? t * kZeroBlock.sum[q] / 64 * 0.98
+                                         : std::sqrt(t * kZeroBlock.spread[q] / 64 / energy) * 0.98;
                 for (int i = 0; i < 64; ++i) {
                     mb[size_t(s)].prediction[i] = 128;
-                    mb[size_t(s)].pixels[i] = uint8_t(128 + std::lround(scale * basis[i]));
+                    mb[size_t(s)].pixels[i] =
+                        uint8_t(128 + std::lround(scale * basis[i] + (k == 0 ? 0 : offset)));
                 }
             }
             out.push_back(mb);
@@ -346,10 +354,13 @@ TEST(FastKernels, MacroblocksAtRestMatchInThePlanes) {
                 };
                 int32_t levelsA[6][64], levelsB[6][64], dequant[6][64];
                 uint64_t nonzeroA[6], nonzeroB[6];
-                const int pattern = plain.transformReconstructAtRest(planes(want, wantCopy), q,
-                                                                     levelsA, nonzeroA, dequant);
-                ASSERT_EQ(pattern, v.dsp.transformReconstructAtRest(planes(got, gotCopy), q,
-                                                                    levelsB, nonzeroB, dequant))
+                // The luma's SAD is only a hint: the test for blocks without levels on and off.
+                const int lumaSad = (x / 16 + y / 16) % 2 == 0 ? 0 : 1 << 20;
+                const int pattern = plain.transformReconstructAtRest(
+                    planes(want, wantCopy), q, lumaSad, levelsA, nonzeroA, dequant);
+                ASSERT_EQ(pattern,
+                          v.dsp.transformReconstructAtRest(planes(got, gotCopy), q, lumaSad,
+                                                           levelsB, nonzeroB, dequant))
                     << v.name << " q " << q;
                 for (int b = 0; b < 6; ++b) {
                     if ((pattern & (32 >> b)) == 0) continue;

@@ -106,10 +106,11 @@ void Transform1d(Affine x[8], bool firstPass) {
     x[5] = Shift(Plus(Times(g1, 284), Times(f1, 426)), 9);
 }
 
-// The energy bound of the inter blocks that cannot be coded, derived from the transform's
-// arithmetic (norms of its linear forms and bounds of its roundings), holds for every quantizer;
-// and blocks at the bound, pointed along each cosine where the energy counts most, have no level.
-TEST(ForwardDct, BlocksWithinTheZeroEnergyHaveNoLevels) {
+// The bounds of the inter blocks that cannot be coded, derived from the transform's arithmetic
+// (norms of its linear forms, the AC forms' zero sum, the DC form and bounds of its roundings),
+// hold for every quantizer; and blocks at the bounds, along each cosine where the energy counts
+// most and at random, have no level.
+TEST(ForwardDct, BlocksWithinTheZeroBoundsHaveNoLevels) {
     std::vector<Affine> v(64);
     for (int i = 0; i < 64; ++i) v[size_t(i)].form[i] = 1;
     for (int c = 0; c < 8; ++c) {
@@ -120,29 +121,50 @@ TEST(ForwardDct, BlocksWithinTheZeroEnergyHaveNoLevels) {
     }
     for (int r = 0; r < 8; ++r) Transform1d(&v[size_t(8 * r)], false);
     double norm = 0, rounding = 0;
-    for (const Affine& a : v) {
-        double n = 0;
-        for (const double f : a.form) n += f * f;
+    for (size_t k = 0; k < 64; ++k) {
+        double n = 0, sum = 0;
+        for (const double f : v[k].form) {
+            n += f * f;
+            sum += f;
+            if (k == 0) {
+                EXPECT_EQ(f, v[0].form[0]) << "the DC form weighs every sample alike";
+            }
+        }
+        if (k == 0) {
+            EXPECT_LT(sum / 64, 1.0);
+        } else {
+            EXPECT_NEAR(sum, 0, 1e-12) << "AC form " << k << " on a flat block";
+        }
         norm = std::max(norm, std::sqrt(n));
-        rounding = std::max({rounding, -a.low, a.high});
+        rounding = std::max({rounding, -v[k].low, v[k].high});
     }
-    EXPECT_LT(norm, 8.00004);
-    EXPECT_LT(rounding, 8.56);
+    EXPECT_LT(norm, ZeroBlockBound::kFormNorm);
+    EXPECT_LT(rounding, ZeroBlockBound::kRoundingBound);
+
+    const auto within = [](const int32_t block[64], int q) {
+        int64_t energy = 0, sum = 0;
+        for (int i = 0; i < 64; ++i) {
+            energy += int64_t(block[i]) * block[i];
+            sum += block[i];
+        }
+        return 64 * energy - sum * sum <= kZeroBlock.spread[q] &&
+               std::abs(sum) <= kZeroBlock.sum[q];
+    };
+    const auto coded = [](const int32_t block[64], int q) {
+        int32_t coefficients[64], levels[64], dequant[64];
+        ForwardDct8x8(block, coefficients);
+        return QuantizeInterBlock(coefficients, q, 2 * q, levels, dequant) != 0;
+    };
+    std::mt19937 rng(11);
     for (int q = 1; q <= 31; ++q) {
         SCOPED_TRACE(testing::Message() << "quantizer " << q);
-        // |F| <= 8.00004 √E + 8.56 must stay below the threshold of a level.
-        const double threshold = 16 * q + 8 * (q >> 1) - 4;
-        const double bound = (threshold - 1 - 8.56) / 8.00004;
-        EXPECT_LE(double(kZeroBlockEnergy[q]), bound * bound);
-        if (q < 16) {
-            EXPECT_EQ(kZeroBlockEnergy[q], 0);
-            continue;
-        }
-        EXPECT_GT(double(kZeroBlockEnergy[q]), 0.9 * bound * bound) << "no looser than needed";
+        // The bounds stay within 32 bits where the kernels compute them.
+        EXPECT_GT(kZeroBlock.spread[q], 0);
+        EXPECT_GT(kZeroBlock.sum[q], 0);
         for (int k = 0; k < 64; ++k) {
             for (const int sign : {1, -1}) {
-                // The cosine of coefficient k scaled up while its rounded samples stay within
-                // the energy.
+                // The cosine of coefficient k (on a level offset for the DC) scaled up while its
+                // rounded samples stay within the bounds.
                 double basis[64];
                 for (int i = 0; i < 64; ++i) {
                     basis[i] = std::cos((2 * (i % 8) + 1) * (k % 8) * M_PI / 16) *
@@ -150,18 +172,36 @@ TEST(ForwardDct, BlocksWithinTheZeroEnergyHaveNoLevels) {
                 }
                 int32_t block[64], best[64] = {};
                 for (double scale = 0;; scale += 0.05) {
-                    int64_t energy = 0;
                     for (int i = 0; i < 64; ++i) {
                         block[i] = int32_t(std::lround(sign * scale * basis[i]));
-                        energy += int64_t(block[i]) * block[i];
                     }
-                    if (energy > kZeroBlockEnergy[q]) break;
+                    if (!within(block, q)) break;
                     std::memcpy(best, block, sizeof best);
                 }
-                int32_t coefficients[64], levels[64], dequant[64];
-                ForwardDct8x8(best, coefficients);
-                EXPECT_EQ(QuantizeInterBlock(coefficients, q, 2 * q, levels, dequant), 0)
-                    << "cosine " << k;
+                EXPECT_FALSE(coded(best, q)) << "cosine " << k;
+            }
+        }
+        // Random blocks: a few large differences on a flat offset, scaled to the edge of the
+        // bounds.
+        for (int trial = 0; trial < 1500; ++trial) {
+            double shape[64];
+            std::normal_distribution<double> gauss(0, 1);
+            const double offset = std::uniform_real_distribution<double>(-1.2, 1.2)(rng);
+            const int spikes = 1 + trial % 8;
+            for (double& x : shape) x = trial % 2 ? gauss(rng) : 0;
+            for (int s = 0; s < spikes; ++s) shape[rng() % 64] += 4 * gauss(rng);
+            int32_t block[64], best[64] = {};
+            bool any = false;
+            for (double scale = 0.25;; scale *= 1.05) {
+                for (int i = 0; i < 64; ++i) {
+                    block[i] = int32_t(std::lround(scale * (shape[i] + offset)));
+                }
+                if (!within(block, q)) break;
+                std::memcpy(best, block, sizeof best);
+                any = true;
+            }
+            if (any) {
+                ASSERT_FALSE(coded(best, q)) << "trial " << trial;
             }
         }
     }

@@ -430,6 +430,14 @@ inline V MagnitudeSums(const V rec[8], int sums[2]) {
     return total;
 }
 
+// The bounds of kZeroBlock for one quantizer, in every 32-bit lane.
+struct ZeroTest {
+    V spread, sum;
+    explicit ZeroTest(int quantizer)
+        : spread(_mm256_set1_epi32(kZeroBlock.spread[quantizer])),
+          sum(_mm256_set1_epi32(kZeroBlock.sum[quantizer])) {}
+};
+
 // Pair `pair` of a macroblock (0: Y1 Y2, 1: Y3 Y4, 2: Cb Cr) transformed, quantised and rebuilt
 // where `blocks` keeps it; its levels and masks stored where coded. Returns its bits of the coded
 // block pattern. With `kEnergyTest` (inter blocks), a pair close enough to its predictions skips
@@ -438,21 +446,31 @@ inline V MagnitudeSums(const V rec[8], int sums[2]) {
 template <bool kEnergyTest, bool kLimitLevels, bool kClampValues, class Blocks>
 __attribute__((always_inline)) inline int CodePair(const Blocks& blocks, int pair,
                                                    const LevelQuantizer& quantize,
+                                                   const ZeroTest& zeroTest,
                                                    const Reconstruction& reconstruct, int quantizer,
                                                    int32_t levels[6][64], uint64_t nonzero[6],
                                                    int32_t dequant[6][64]) {
     V x[8];
     LoadRows(blocks, true, x);
-    // Where both blocks lie within kZeroBlockEnergy of their predictions, no level can be
-    // nonzero: the pair skips the transform.
+    // Where both blocks lie within the bounds of kZeroBlock, no level can be nonzero: the pair
+    // skips the transform.
     if (kEnergyTest) {
-        // Each block's sum of squared differences (at most 64 × 255², exact in 32 bits), in
-        // every lane of its half.
-        V e = _mm256_madd_epi16(x[0], x[0]);
-        for (int k = 1; k < 8; ++k) e = _mm256_add_epi32(e, _mm256_madd_epi16(x[k], x[k]));
+        // Each block's sum of squares (at most 64 × 255², exact in 32 bits) and sum (16-bit lanes
+        // hold the eight rows' sums), in every lane of its half.
+        V e = _mm256_madd_epi16(x[0], x[0]), s = x[0];
+        for (int k = 1; k < 8; ++k) {
+            e = _mm256_add_epi32(e, _mm256_madd_epi16(x[k], x[k]));
+            s = Add(s, x[k]);
+        }
+        s = _mm256_madd_epi16(s, _mm256_set1_epi16(1));
         e = _mm256_add_epi32(e, _mm256_shuffle_epi32(e, 0x4E));
+        s = _mm256_add_epi32(s, _mm256_shuffle_epi32(s, 0x4E));
         e = _mm256_add_epi32(e, _mm256_shuffle_epi32(e, 0xB1));
-        const V over = _mm256_cmpgt_epi32(e, _mm256_set1_epi32(kZeroBlockEnergy[quantizer]));
+        s = _mm256_add_epi32(s, _mm256_shuffle_epi32(s, 0xB1));
+        // 64 E - S² lies within 0 and 64 × 64 × 255².
+        const V spread = _mm256_sub_epi32(_mm256_slli_epi32(e, 6), _mm256_mullo_epi32(s, s));
+        const V over = _mm256_or_si256(_mm256_cmpgt_epi32(spread, zeroTest.spread),
+                                       _mm256_cmpgt_epi32(_mm256_abs_epi32(s), zeroTest.sum));
         if (_mm256_testz_si256(over, over)) {
             blocks.TakePredictions();
             return 0;
@@ -520,12 +538,13 @@ int TransformReconstructInterAvx2(BlockSlot slots[6], int quantizer, int32_t lev
         return TransformReconstructInter(slots, quantizer, levels, nonzero, dequant);
     }
     const LevelQuantizer quantize(quantizer, quantizer >> 1);
+    const ZeroTest zeroTest(quantizer);
     const Reconstruction reconstruct(quantizer);
     int pattern = 0;
     for (int pair = 0; pair < 3; ++pair) {
-        pattern |=
-            CodePair<false, true, true>(SlotPair{slots[2 * pair], slots[2 * pair + 1]}, pair,
-                                        quantize, reconstruct, quantizer, levels, nonzero, dequant);
+        pattern |= CodePair<false, true, true>(SlotPair{slots[2 * pair], slots[2 * pair + 1]}, pair,
+                                               quantize, zeroTest, reconstruct, quantizer, levels,
+                                               nonzero, dequant);
     }
     return pattern;
 }
@@ -536,6 +555,7 @@ template <bool kEnergyTest, bool kLimitLevels, bool kClampValues>
 int AtRest(const MacroblockPlanes& mb, int quantizer, int32_t levels[6][64], uint64_t nonzero[6],
            int32_t dequant[6][64]) {
     const LevelQuantizer quantize(quantizer, quantizer >> 1);
+    const ZeroTest zeroTest(quantizer);
     const Reconstruction reconstruct(quantizer);
     const int w = mb.stride;
     const PlanePair top{mb.sourceY,   mb.sourceY + 8, mb.y,        mb.y + 8, mb.copyY,
@@ -553,30 +573,42 @@ int AtRest(const MacroblockPlanes& mb, int quantizer, int32_t levels[6][64], uin
                            true};
     const PlanePair chroma{mb.sourceCb, mb.sourceCr, mb.cb,    mb.cr, mb.copyCb,
                            mb.copyCr,   mb.refCb,    mb.refCr, w / 2, false};
-    return CodePair<kEnergyTest, kLimitLevels, kClampValues>(top, 0, quantize, reconstruct,
-                                                             quantizer, levels, nonzero, dequant) |
-           CodePair<kEnergyTest, kLimitLevels, kClampValues>(bottom, 1, quantize, reconstruct,
-                                                             quantizer, levels, nonzero, dequant) |
-           CodePair<kEnergyTest, kLimitLevels, kClampValues>(chroma, 2, quantize, reconstruct,
-                                                             quantizer, levels, nonzero, dequant);
+    // One call each: a lambda around them is not inlined, and its constants go through memory.
+    return CodePair<kEnergyTest, kLimitLevels, kClampValues>(
+               top, 0, quantize, zeroTest, reconstruct, quantizer, levels, nonzero, dequant) |
+           CodePair<kEnergyTest, kLimitLevels, kClampValues>(
+               bottom, 1, quantize, zeroTest, reconstruct, quantizer, levels, nonzero, dequant) |
+           CodePair<kEnergyTest, kLimitLevels, kClampValues>(
+               chroma, 2, quantize, zeroTest, reconstruct, quantizer, levels, nonzero, dequant);
 }
 
-int TransformReconstructAtRestAvx2(const MacroblockPlanes& mb, int quantizer, int32_t levels[6][64],
-                                   uint64_t nonzero[6], int32_t dequant[6][64]) {
-    if (quantizer < 1 || quantizer > 31) {
-        return TransformReconstructAtRest(mb, quantizer, levels, nonzero, dequant);
-    }
-    // The quantizers with the energy test all take the last branches.
-    static_assert(kZeroBlockEnergy[LevelQuantizer::kLevelsWithinLimit - 1] == 0);
+template <bool kEnergyTest>
+int AtRestBy(const MacroblockPlanes& mb, int quantizer, int32_t levels[6][64], uint64_t nonzero[6],
+             int32_t dequant[6][64]) {
     if (quantizer <= Reconstruction::kValuesWithinLimit) {
-        return AtRest<false, true, false>(mb, quantizer, levels, nonzero, dequant);
+        return AtRest<kEnergyTest, true, false>(mb, quantizer, levels, nonzero, dequant);
     }
     if (quantizer < LevelQuantizer::kLevelsWithinLimit) {
-        return AtRest<false, true, true>(mb, quantizer, levels, nonzero, dequant);
+        return AtRest<kEnergyTest, true, true>(mb, quantizer, levels, nonzero, dequant);
     }
-    return kZeroBlockEnergy[quantizer] > 0
-               ? AtRest<true, false, true>(mb, quantizer, levels, nonzero, dequant)
-               : AtRest<false, false, true>(mb, quantizer, levels, nonzero, dequant);
+    return AtRest<kEnergyTest, false, true>(mb, quantizer, levels, nonzero, dequant);
+}
+
+int TransformReconstructAtRestAvx2(const MacroblockPlanes& mb, int quantizer, int lumaSad,
+                                   int32_t levels[6][64], uint64_t nonzero[6],
+                                   int32_t dequant[6][64]) {
+    if (quantizer < 1 || quantizer > 31) {
+        return TransformReconstructAtRest(mb, quantizer, lumaSad, levels, nonzero, dequant);
+    }
+    // A block within the bounds has a SAD of at most √(spread + sum²) (its energy is at most
+    // (spread + sum²) / 64). Where the luma's SAD is above 2.5 of those, few pairs pass and the
+    // test costs more than it saves (on noisy inputs at rest none pass at quantizer 4 and few at
+    // 8); below it, on a still picture, most do.
+    const int64_t bound = int64_t(kZeroBlock.spread[quantizer]) +
+                          int64_t(kZeroBlock.sum[quantizer]) * kZeroBlock.sum[quantizer];
+    return 4 * int64_t(lumaSad) * lumaSad <= 25 * bound
+               ? AtRestBy<true>(mb, quantizer, levels, nonzero, dequant)
+               : AtRestBy<false>(mb, quantizer, levels, nonzero, dequant);
 }
 
 }  // namespace
