@@ -7,7 +7,9 @@
 # of the Y plane against the source over every source picture, a picture left out counted as the
 # decoder shows it: the last picture before it repeated (bench/shown_pictures.py, the same for
 # every encoder); for ours also the PSNR of the coded pictures alone, whether ffmpeg's decoder
-# said anything and whether --verify passed.
+# said anything and whether --verify passed. ffmpeg keeps to R only where its quantizer can, so
+# ours with --preset quality is also coded at the rate ffmpeg reached (q@ff), for PSNR at the
+# same bits.
 #
 #   bench/bitrate.sh [--frames N] [--rates LIST] [--inputs LIST] [--jobs N] [--keep DIR]
 #
@@ -102,8 +104,8 @@ result() {
   local input=$1 rate=$2 name=$3 stream=$4 size=$5 verified=$6 bps bytes msgs counts
   bps=$(bits_per_second "$rate")
   bytes=$(stat -c %s "$stream")
-  ffmpeg -nostdin -v warning -f h261 -i "$stream" -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y \
-    "$stream.yuv" 2>"$stream.log"
+  ffmpeg -nostdin -v warning -f h261 -i "$stream" -fps_mode passthrough -f rawvideo \
+    -pix_fmt yuv420p -y "$stream.yuv" 2>"$stream.log"
   # The demuxer's notes on every raw stream are not the decoder's.
   msgs=$(grep -cv -e 'first frame is no keyframe' -e 'Estimating duration' "$stream.log" || true)
   counts=$(python3 "$root/bench/shown_pictures.py" "$stream" "$stream.yuv" "$inputs/$input" \
@@ -139,6 +141,15 @@ run() {
     bench_ff -threads 1 -f rawvideo -pix_fmt yuv420p -s "$size" -r 30000/1001 -i "$inputs/$input" \
       -threads 1 -c:v h261 -b:v "$(bits_per_second "$rate")" -f h261 -y "$dir/ffmpeg.261"
     result "$input" "$rate" ffmpeg "$dir/ffmpeg.261" "$size" -
+    # ffmpeg keeps to R only where its quantizer can: ours at the rate ffmpeg reached compares the
+    # two at the same bits.
+    ff_rate=$(awk -v b="$(stat -c %s "$dir/ffmpeg.261")" -v f="$frames" \
+      'BEGIN { printf "%.0f", b * 8 * 30000 / 1001 / f }')
+    if [ "$ff_rate" -ge 1 ] && [ "$ff_rate" -le 2048000 ]; then
+      "$CORVANE_ENC" --threads 1 --preset quality --bitrate "$ff_rate" --quiet \
+        -o "$dir/atff.261" "$inputs/$input"
+      result "$input" "$rate" atff "$dir/atff.261" "$size" - | awk -v r="$ff_rate" '{ $6 = "-"; print }'
+    fi
   } >"$dir/results"
   mv "$dir/results" "$work/results.$input.$rate"
   rm -rf "$dir"
@@ -173,18 +184,21 @@ done >"$work/results"
 echo "cores: $(nproc); $frames frames an input at 29.97 pictures/s; rate error against R;"
 echo "PSNR Y against every source picture, one left out counted as the last picture shown before"
 echo "it (coded: of the coded pictures alone); dB+: ours against ffmpeg's at the same R;"
+echo "q@ff: ours with --preset quality at the rate ffmpeg reached (where it is 2048k or less);"
 echo "msgs: ffmpeg's decoder messages on our stream; verify: corvane-enc --verify passed"
-printf '%-6s %5s %6s | %8s %6s %4s %6s %6s %6s | %8s %6s %4s %6s %6s %6s | %8s %6s %4s %6s | %4s %6s\n' \
+printf '%-6s %5s %6s | %8s %6s %4s %6s %6s %6s | %8s %6s %4s %6s %6s %6s | %8s %6s %4s %6s | %8s %6s %6s | %4s %6s\n' \
   input size rate exact_kb err% left Y coded dB+ qual_kb err% left Y coded dB+ ff_kb err% left Y \
-  msgs verify
+  q@ff_kb Y dB+ msgs verify
 for input in "${names[@]}"; do
   for rate in "${rate_list[@]}"; do
     awk -v input="$input" -v rate="$rate" '$1 == input && $2 == rate { e[$3] = $0 }
       END { split(e["exact"], x); split(e["quality"], q); split(e["ffmpeg"], f)
+        a[5] = a[8] = "-"; if ("atff" in e) split(e["atff"], a)
         split(input, n, ".")
-        printf "%-6s %5s %6s | %8s %6s %4s %6s %6s %+6.2f | %8s %6s %4s %6s %6s %+6.2f | %8s %6s %4s %6s | %4s %6s\n",
+        printf "%-6s %5s %6s | %8s %6s %4s %6s %6s %+6.2f | %8s %6s %4s %6s %6s %+6.2f | %8s %6s %4s %6s | %8s %6s %6s | %4s %6s\n",
           n[1], n[2], rate, x[5], x[6], x[7], x[8], x[9], x[8] - f[8],
           q[5], q[6], q[7], q[8], q[9], q[8] - f[8], f[5], f[6], f[7], f[8],
+          a[5], a[8], a[8] == "-" ? "-" : sprintf("%+.2f", a[8] - f[8]),
           x[10] + q[10], (x[11] + q[11]) "/2" }' "$work/results"
   done
 done
