@@ -385,12 +385,13 @@ void H261Decoder::DecodeMacroblock(BitReader& reader, GobState& gob, int mba) {
 void H261Decoder::DecodeBlocks(BitReader& reader, BlockScratch& blocks, bool intra, int quant,
                                int pattern) {
     const DecoderTables& tables = *codeTables;
-    const TcoeffEntry* shortTable = tables.tcoeffShort.data();
+    const uint16_t* fastTable = tables.tcoeffFast.data();
     const TcoeffEntry* table = tables.tcoeffSigned.data();
     const int32_t* levels = &reconstructionTable[size_t(quant - 1)][127];
     const bool wordAtATime = coefficientReading == CoefficientReading::kWordAtATime;
-    for (int b = 0; b < 6; ++b) {
-        if ((pattern & (32 >> b)) == 0) continue;
+    for (int left = pattern; left != 0;) {
+        const int b = __builtin_clz(unsigned(left)) - 26;  // bit 32 is block 0
+        left ^= 32 >> b;
         int32_t* coefficients = blocks.dequant[b];
         uint64_t& blockMask = blocks.masks[b];
         // Dense blocks are cleared whole: fewer stores than one per coefficient.
@@ -403,6 +404,7 @@ void H261Decoder::DecodeBlocks(BitReader& reader, BlockScratch& blocks, bool int
         }
         // Kept apart from `blockMask` until the end: the stores to `coefficients` could alias it.
         uint64_t written = 0;
+        int32_t magnitude = 0;
         int position = 0;
         // Where the window surely holds the whole block (the DC and at most 64 codes of 20 bits),
         // the codes are read from a word of their own. Anything out of the ordinary (a forbidden
@@ -423,6 +425,15 @@ void H261Decoder::DecodeBlocks(BitReader& reader, BlockScratch& blocks, bool int
                 cache <<= bits;
                 held -= bits;
             };
+            const auto place = [&](int run, int level) {
+                position += run;
+                const int raster = scanToRaster[size_t(position)];
+                const int32_t value = levels[level];
+                coefficients[raster] = value;
+                written |= uint64_t(1) << raster;
+                magnitude += value < 0 ? -value : value;
+                position += 1;
+            };
             fill();
             bool ordinary = true;
             if (intra) {
@@ -430,57 +441,62 @@ void H261Decoder::DecodeBlocks(BitReader& reader, BlockScratch& blocks, bool int
                 if (dc == 0 || dc == 128) {
                     ordinary = false;
                 } else {
-                    coefficients[0] = dc == 255 ? 1024 : 8 * dc;
+                    const int32_t value = dc == 255 ? 1024 : 8 * dc;
+                    coefficients[0] = value;
+                    magnitude = value;
                     written = 1;
                     position = 1;
                     consume(8);
                 }
             } else if ((cache >> 63) != 0) {
-                // The first coefficient of an inter block: 1s stands for run 0, level ±1.
-                coefficients[0] = levels[(cache >> 62) & 1 ? -1 : 1];
-                written = 1;
-                position = 1;
+                place(0, (cache >> 62) & 1 ? -1 : 1);
                 consume(2);
             }
             while (ordinary) {
                 if (held < 20) fill();  // the longest code, an escape, fits
-                const TcoeffEntry* e = &shortTable[cache >> (64 - DecoderTables::kShortTcoeffBits)];
-                if (e->kind == TcoeffEntry::kOther) e = &table[cache >> 48];
-                int run, level, length;
-                if (e->kind == TcoeffEntry::kCoefficient) [[likely]] {
-                    run = e->run;
-                    level = e->level;
-                    length = e->length;
-                } else if (e->kind == TcoeffEntry::kBlockEnd) {
-                    consume(e->length);
-                    break;
-                } else if (e->kind == TcoeffEntry::kEscape) {
-                    run = int((cache >> (64 - 12)) & 63);
-                    level = int(int8_t(uint8_t(cache >> (64 - 20))));
-                    if (level == 0 || level == -128) ordinary = false;
-                    length = 20;
-                } else {
-                    ordinary = false;
+                const uint16_t e = fastTable[cache >> (64 - DecoderTables::kFastTcoeffBits)];
+                int run = FastTcoeffRun(e), level = FastTcoeffLevel(e);
+                // An escape's run and level follow its six bits; taken without a branch.
+                const bool escape = run == kFastTcoeffEscape;
+                const int escapeRun = int((cache >> (64 - 12)) & 63);
+                const int escapeLevel = int(int8_t(uint8_t(cache >> (64 - 20))));
+                run = escape ? escapeRun : run;
+                level = escape ? escapeLevel : level;
+                // Level 0 is the end of block or no code of the short ones; 0 and -128 are also
+                // the forbidden escape levels.
+                if (((level & 127) == 0) | (position + run > 63)) [[unlikely]] {
+                    if (e == kFastTcoeffEndOfBlock) {
+                        consume(2);
+                        break;
+                    }
+                    const TcoeffEntry& longer = table[cache >> 48];
+                    if (e != 0 || longer.kind != TcoeffEntry::kCoefficient ||
+                        position + longer.run > 63) {
+                        ordinary = false;
+                        break;
+                    }
+                    place(longer.run, longer.level);
+                    consume(longer.length);
+                    continue;
                 }
-                if (!ordinary || position + run > 63) {
-                    ordinary = false;
-                    break;
-                }
-                position += run;
-                const int raster = scanToRaster[size_t(position)];
-                coefficients[raster] = levels[level];
-                written |= uint64_t(1) << raster;
-                position += 1;
-                consume(length);
+                place(run, level);
+                consume(FastTcoeffLength(e));
             }
             reader.SetOffset(at);
             if (ordinary) {
                 blockMask = written;
+                blocks.magnitudes[b] = magnitude;
                 continue;
             }
         }
         DecodeBlockChecked(reader, intra, quant, position, coefficients, written);
         blockMask = written;
+        magnitude = 0;
+        for (uint64_t w = written; w != 0; w &= w - 1) {
+            const int32_t value = coefficients[__builtin_ctzll(w)];
+            magnitude += value < 0 ? -value : value;
+        }
+        blocks.magnitudes[b] = magnitude;
     }
 }
 

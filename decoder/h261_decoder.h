@@ -63,7 +63,8 @@ class H261Decoder {
     // The coefficients of the macroblock under way, one set for each thread.
     struct BlockScratch {
         alignas(32) int32_t dequant[6][64] = {};
-        uint64_t masks[6] = {};  // the coefficients set in each block
+        uint64_t masks[6] = {};      // the coefficients set in each block
+        int32_t magnitudes[6] = {};  // the sum of each block's coefficient magnitudes
     };
     struct GobState;
 

@@ -72,13 +72,19 @@ DecoderTables BuildTables() {
                             uint8_t(e.length + 1), TcoeffEntry::kCoefficient};
         }
     }
-    constexpr int shift = 16 - DecoderTables::kShortTcoeffBits;
+    constexpr int shift = 16 - DecoderTables::kFastTcoeffBits;
     for (uint32_t w = 0; w < 65536; ++w) {
         const TcoeffEntry& e = t.tcoeffSigned[w];
         // Each short word stands for all the long ones it begins; an entry fits when it is the
         // same for all of them, which its length within the short bits says.
-        if (e.kind != TcoeffEntry::kOther && e.length <= DecoderTables::kShortTcoeffBits) {
-            t.tcoeffShort[w >> shift] = e;
+        if (e.kind == TcoeffEntry::kOther || e.length > DecoderTables::kFastTcoeffBits) continue;
+        uint16_t& f = t.tcoeffFast[w >> shift];
+        if (e.kind == TcoeffEntry::kCoefficient) {
+            f = PackFastTcoeff(e.run, e.level, e.length);
+        } else if (e.kind == TcoeffEntry::kBlockEnd) {
+            f = kFastTcoeffEndOfBlock;
+        } else {
+            f = PackFastTcoeff(kFastTcoeffEscape, 0, e.length + 14);
         }
     }
     return t;

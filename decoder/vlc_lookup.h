@@ -59,6 +59,24 @@ struct TcoeffEntry {
     Kind kind = kOther;  // kOther: no code, or one too long for its sign to fit the word
 };
 
+// A tcoeffFast entry: the length with the sign bit in bits 0-4, the run in 5-10 and the signed
+// level in 11-15. The end of block has level 0; an escape has run kFastTcoeffEscape and the
+// length of the whole escape, its run and level following its prefix.
+inline constexpr int kFastTcoeffEscape = 63;
+constexpr uint16_t PackFastTcoeff(int run, int level, int length) {
+    return uint16_t((uint32_t(level) << 11) | (uint32_t(run) << 5) | uint32_t(length));
+}
+inline constexpr uint16_t kFastTcoeffEndOfBlock = PackFastTcoeff(0, 0, 2);
+inline int FastTcoeffLength(uint16_t e) {
+    return e & 31;
+}
+inline int FastTcoeffRun(uint16_t e) {
+    return (e >> 5) & 63;
+}
+inline int FastTcoeffLevel(uint16_t e) {
+    return int16_t(e) >> 11;
+}
+
 struct DecoderTables {
     VlcLookup mba;     // 1..33, and kMbaStuffingIndex
     VlcLookup mtype;   // Mtype
@@ -66,10 +84,11 @@ struct DecoderTables {
     VlcLookup cbp;     // 1..63
     VlcLookup tcoeff;  // run × 16 + level magnitude (sign bit follows), or the two values above
     std::vector<TcoeffEntry> tcoeffSigned = std::vector<TcoeffEntry>(65536);  // from tcoeff
-    // The same by the word's first kShortTcoeffBits bits, for the codes that fit them (a small
-    // table stays in the first-level cache); kOther where tcoeffSigned must be asked.
-    static constexpr int kShortTcoeffBits = 10;
-    std::vector<TcoeffEntry> tcoeffShort = std::vector<TcoeffEntry>(1u << kShortTcoeffBits);
+    // TCOEFF with its sign by the word's first kFastTcoeffBits bits, packed for the block loop
+    // (see PackFastTcoeff): the codes that fit those bits, the end of block and the escape's
+    // prefix; 0 where tcoeffSigned must be asked. Small enough to stay in the first-level cache.
+    static constexpr int kFastTcoeffBits = 12;
+    std::vector<uint16_t> tcoeffFast = std::vector<uint16_t>(1u << kFastTcoeffBits);
     bool prefixFree = true;  // every table was a prefix code when it was built
 };
 
