@@ -10,6 +10,15 @@
 
 #include "common/block_slot.h"
 
+// Where a block of the decoder's pictures is predicted from and rebuilt, each with its row stride:
+// no copies into working slots.
+struct BlockPlace {
+    const uint8_t* prediction;  // null for intra blocks
+    int predictionStride;
+    uint8_t* out;
+    int outStride;
+};
+
 struct ReconstructionDsp {
     // The blocks of a macroblock into the slots' pixels: those of `pattern` (32 for Y1 ... 1 for
     // Cr) rebuilt from their dequant, as ReconstructBlock does, on the slots' predictions (none
@@ -17,6 +26,16 @@ struct ReconstructionDsp {
     void (*reconstructMacroblock)(const int32_t dequant[6][64], int pattern, bool intra,
                                   BlockSlot slots[6]);
     void (*loopFilter)(uint8_t block[64]);
+
+    // The decoder's form, straight into the picture. The blocks of `pattern` (as above) are rebuilt
+    // from their dequant as ReconstructBlock does, on their places' predictions, and their dequant
+    // is left all zero; the others take their prediction (an intra macroblock codes all six).
+    // `narrow` names blocks of `pattern` whose dequant magnitudes sum to at most kNarrowSum (it
+    // may name fewer); the dequant of blocks outside `pattern` is all zero.
+    void (*rebuildInPicture)(int32_t dequant[6][64], int pattern, int narrow,
+                             const BlockPlace places[6]);
+    // The loop filter of the 8 × 8 block at `source` (rows `stride` apart) into `out`.
+    void (*loopFilterFrom)(const uint8_t* source, int stride, uint8_t out[64]);
 };
 
 // Plain form of the macroblock reconstruction: ReconstructBlock for each coded block.
@@ -37,6 +56,12 @@ void ReconstructMacroblockBy(Block block, const int32_t dequant[6][64], int patt
         }
     }
 }
+
+// The plain forms of the decoder's entries, on ReconstructBlock or AccurateReconstructBlock.
+void RebuildInPicture(int32_t dequant[6][64], int pattern, int narrow, const BlockPlace places[6]);
+void AccurateRebuildInPicture(int32_t dequant[6][64], int pattern, int narrow,
+                              const BlockPlace places[6]);
+void LoopFilterFrom(const uint8_t* source, int stride, uint8_t out[64]);
 
 // Plain forms, then the fast forms that `cpuFlags` (CpuFlag bits) allows.
 void InitReconstructionDsp(ReconstructionDsp& dsp, unsigned cpuFlags);

@@ -28,22 +28,6 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
     return word;
 }
 
-// Sixteen plain 16-byte stores: a memset of this size becomes a string instruction, whose start
-// costs more than the stores.
-inline void ClearBlock(int32_t coefficients[64]) {
-    typedef int32_t Four __attribute__((vector_size(16)));
-    const Four zero = {0, 0, 0, 0};
-#pragma GCC unroll 16
-    for (int i = 0; i < 64; i += 4) std::memcpy(coefficients + i, &zero, sizeof zero);
-}
-
-inline void ReadBlock(const uint8_t* plane, int stride, uint8_t out[64]) {
-    for (int r = 0; r < 8; ++r) std::memcpy(out + 8 * r, plane + r * stride, 8);
-}
-inline void WriteBlock(const uint8_t in[64], uint8_t* plane, int stride) {
-    for (int r = 0; r < 8; ++r) std::memcpy(plane + r * stride, in + 8 * r, 8);
-}
-
 [[noreturn]] void Fail(uint64_t bit, const std::string& reason) {
     BitReader::Fail(bit, reason);
 }
@@ -359,27 +343,41 @@ void H261Decoder::DecodeMacroblock(BitReader& reader, GobState& gob, int mba) {
     if (type.cbp) cbp = tables.cbp.Read(reader, "CBP");
     DecodeBlocks(reader, *gob.scratch, type.intra, gob.quant, cbp);
 
-    // Reconstruction. The chroma vector is the luma vector halved, truncated toward zero.
+    // Reconstruction, straight from the reference into the picture. The chroma vector is the
+    // luma vector halved, truncated toward zero.
     const int cw = width / 2;
     const int cmx = mx / 2, cmy = my / 2;
-    BlockSlot slots[6];
-    uint8_t* at[6];
+    BlockPlace places[6];
+    alignas(16) uint8_t filtered[6][64];
+    int narrow = 0;
     for (int b = 0; b < 6; ++b) {
         const bool luma = b < 4;
         const int bx = luma ? x + 8 * (b & 1) : x / 2;
         const int by = luma ? y + 8 * (b >> 1) : y / 2;
         const int stride = luma ? width : cw;
         uint8_t* current = (b < 4 ? curY : b == 4 ? curCb : curCr).data();
-        at[b] = current + size_t(by) * size_t(stride) + size_t(bx);
-        if (type.intra) continue;
+        BlockPlace& place = places[b];
+        place.out = current + size_t(by) * size_t(stride) + size_t(bx);
+        place.outStride = stride;
+        if (gob.scratch->magnitudes[b] <= kNarrowSum) narrow |= 32 >> b;
+        if (type.intra) {
+            place.prediction = nullptr;
+            place.predictionStride = 0;
+            continue;
+        }
         const uint8_t* reference = (b < 4 ? refY : b == 4 ? refCb : refCr).data();
         const int px = bx + (luma ? mx : cmx), py = by + (luma ? my : cmy);
-        ReadBlock(reference + size_t(py) * size_t(stride) + size_t(px), stride,
-                  slots[b].prediction);
-        if (type.filter) dsp.loopFilter(slots[b].prediction);
+        const uint8_t* prediction = reference + size_t(py) * size_t(stride) + size_t(px);
+        if (type.filter) {
+            dsp.loopFilterFrom(prediction, stride, filtered[b]);
+            place.prediction = filtered[b];
+            place.predictionStride = 8;
+        } else {
+            place.prediction = prediction;
+            place.predictionStride = stride;
+        }
     }
-    dsp.reconstructMacroblock(gob.scratch->dequant, cbp, type.intra, slots);
-    for (int b = 0; b < 6; ++b) WriteBlock(slots[b].pixels, at[b], b < 4 ? width : cw);
+    dsp.rebuildInPicture(gob.scratch->dequant, cbp, narrow, places);
 }
 
 void H261Decoder::DecodeBlocks(BitReader& reader, BlockScratch& blocks, bool intra, int quant,
@@ -393,16 +391,7 @@ void H261Decoder::DecodeBlocks(BitReader& reader, BlockScratch& blocks, bool int
         const int b = __builtin_clz(unsigned(left)) - 26;  // bit 32 is block 0
         left ^= 32 >> b;
         int32_t* coefficients = blocks.dequant[b];
-        uint64_t& blockMask = blocks.masks[b];
-        // Dense blocks are cleared whole: fewer stores than one per coefficient.
-        uint64_t sparse = blockMask;
-        for (int k = 0; k < 4; ++k) sparse &= sparse - 1;
-        if (sparse != 0) {
-            ClearBlock(coefficients);
-        } else {
-            for (uint64_t w = blockMask; w != 0; w &= w - 1) coefficients[__builtin_ctzll(w)] = 0;
-        }
-        // Kept apart from `blockMask` until the end: the stores to `coefficients` could alias it.
+        // All zero until written: the reconstruction leaves them so.
         uint64_t written = 0;
         int32_t magnitude = 0;
         int position = 0;
@@ -484,13 +473,11 @@ void H261Decoder::DecodeBlocks(BitReader& reader, BlockScratch& blocks, bool int
             }
             reader.SetOffset(at);
             if (ordinary) {
-                blockMask = written;
                 blocks.magnitudes[b] = magnitude;
                 continue;
             }
         }
         DecodeBlockChecked(reader, intra, quant, position, coefficients, written);
-        blockMask = written;
         magnitude = 0;
         for (uint64_t w = written; w != 0; w &= w - 1) {
             const int32_t value = coefficients[__builtin_ctzll(w)];

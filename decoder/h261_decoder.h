@@ -57,13 +57,13 @@ class H261Decoder {
     const StreamFault& Fault() const { return fault; }
     // Rebuilds on the inverse DCT within the IEEE 1180 limits, as an encoder with that transform
     // in its loop rebuilds: its streams then decode to its pictures exactly.
-    void UseAccurateTransform() { dsp.reconstructMacroblock = AccurateReconstructMacroblock; }
+    void UseAccurateTransform() { dsp.rebuildInPicture = AccurateRebuildInPicture; }
 
   private:
-    // The coefficients of the macroblock under way, one set for each thread.
+    // The coefficients of the macroblock under way, one set for each thread: all zero between
+    // macroblocks (the reconstruction clears what it reads).
     struct BlockScratch {
         alignas(32) int32_t dequant[6][64] = {};
-        uint64_t masks[6] = {};      // the coefficients set in each block
         int32_t magnitudes[6] = {};  // the sum of each block's coefficient magnitudes
     };
     struct GobState;
@@ -77,7 +77,7 @@ class H261Decoder {
     bool DecodeGobsInParallel(BitReader& reader, int gobCount);
     void DecodeMacroblock(BitReader& reader, GobState& gob, int mba);
     // Fills the coefficients (raster order) of the blocks that `pattern` (as CBP) names into
-    // `dequant`, and their masks; only the coefficients that a mask names are cleared first.
+    // `dequant`, which are all zero before, and their magnitudes.
     void DecodeBlocks(BitReader& reader, BlockScratch& blocks, bool intra, int quant, int pattern);
     // The rest of a block through the checked reads, from the intra DC (`position` 0) or the
     // coefficient at `position` on, adding to `written`, the mask of those set.

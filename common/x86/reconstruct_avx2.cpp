@@ -185,6 +185,90 @@ void ReconstructMacroblockAvx2(const int32_t dequant[6][64], int pattern, bool i
     }
 }
 
+// Eight bytes of each of two rows, a in the low half.
+inline __m128i TwoRows(const uint8_t* a, const uint8_t* b) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+}
+
+inline void ZeroBlock(int32_t dequant[64]) {
+    for (int r = 0; r < 8; ++r) Store(dequant + 8 * r, _mm256_setzero_si256());
+}
+
+void CopyPrediction(const BlockPlace& place) {
+    for (int r = 0; r < 8; ++r) {
+        std::memcpy(place.out + r * place.outStride, place.prediction + r * place.predictionStride,
+                    8);
+    }
+}
+
+// Any block on 32-bit lanes, in the picture.
+void RebuildWideInPicture(int32_t dequant[64], const BlockPlace& place) {
+    V y[8];
+    InverseDct(dequant, y);
+    ZeroBlock(dequant);
+    for (int r = 0; r < 8; ++r) {
+        const uint8_t* prediction =
+            place.prediction != nullptr ? place.prediction + r * place.predictionStride : nullptr;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(place.out + r * place.outStride),
+                         AddPrediction(DivideBy16(y[r]), prediction));
+    }
+}
+
+// Two narrow blocks (or all-zero ones) at once on 16-bit lanes, in the picture.
+void RebuildNarrowPairInPicture(int32_t dequantA[64], int32_t dequantB[64], const BlockPlace& a,
+                                const BlockPlace& b) {
+    V x[8];
+    // Row r of each block, packed to 16 bits (exact: REC lies within ±2,048): A low, B high.
+    for (int r = 0; r < 8; ++r) {
+        const V rowA = Load(dequantA + 8 * r), rowB = Load(dequantB + 8 * r);
+        x[r] = _mm256_permute4x64_epi64(_mm256_packs_epi32(rowA, rowB), 0xD8);
+        Store(dequantA + 8 * r, _mm256_setzero_si256());
+        Store(dequantB + 8 * r, _mm256_setzero_si256());
+    }
+    lanes16::Inverse1d<true>(x);
+    lanes16::Transpose(x);
+    lanes16::Inverse1d<false>(x);
+    lanes16::Transpose(x);
+    for (int r = 0; r < 8; ++r) {
+        V d = lanes16::DivideBy16(x[r]);
+        if (a.prediction != nullptr) {
+            d = lanes16::Add(d,
+                             _mm256_cvtepu8_epi16(TwoRows(a.prediction + r * a.predictionStride,
+                                                          b.prediction + r * b.predictionStride)));
+        }
+        // Clamped to 0..255: A's row in the low eight bytes, B's in the next eight.
+        const __m128i bytes =
+            _mm_packus_epi16(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(a.out + r * a.outStride), bytes);
+        _mm_storeh_pd(reinterpret_cast<double*>(b.out + r * b.outStride), _mm_castsi128_pd(bytes));
+    }
+}
+
+void RebuildInPictureAvx2(int32_t dequant[6][64], int pattern, int narrow,
+                          const BlockPlace places[6]) {
+    // Blocks side by side in pairs (Y1 Y2, Y3 Y4, Cb Cr); a block not coded has zero dequant and
+    // rebuilds to its prediction like a narrow one.
+    for (int i = 0; i < 6; i += 2) {
+        const int bitA = 32 >> i, bitB = 16 >> i;
+        const int coded = pattern & (bitA | bitB);
+        if (coded == 0) {
+            CopyPrediction(places[i]);
+            CopyPrediction(places[i + 1]);
+        } else if ((coded & ~narrow) == 0) {
+            RebuildNarrowPairInPicture(dequant[i], dequant[i + 1], places[i], places[i + 1]);
+        } else {
+            for (int k = i; k < i + 2; ++k) {
+                if ((pattern & (32 >> k)) != 0) {
+                    RebuildWideInPicture(dequant[k], places[k]);
+                } else {
+                    CopyPrediction(places[k]);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void ReconstructWideBlockAvx2(const int32_t dequant[64], const uint8_t* prediction,
@@ -212,4 +296,5 @@ void ReconstructNarrowPairAvx2(const int32_t dequantA[64], const int32_t dequant
 
 void InitReconstructionDspAvx2(ReconstructionDsp& dsp) {
     dsp.reconstructMacroblock = ReconstructMacroblockAvx2;
+    dsp.rebuildInPicture = RebuildInPictureAvx2;
 }
