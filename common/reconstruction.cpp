@@ -35,11 +35,11 @@ void RebuildInPictureBy(Block block, int32_t dequant[6][64], int pattern,
 
 }  // namespace
 
-void RebuildInPicture(int32_t dequant[6][64], int pattern, int, const BlockPlace places[6]) {
+void RebuildInPicture(int32_t dequant[6][64], int pattern, int, int, const BlockPlace places[6]) {
     RebuildInPictureBy(ReconstructBlock, dequant, pattern, places);
 }
 
-void AccurateRebuildInPicture(int32_t dequant[6][64], int pattern, int,
+void AccurateRebuildInPicture(int32_t dequant[6][64], int pattern, int, int,
                               const BlockPlace places[6]) {
     RebuildInPictureBy(AccurateReconstructBlock, dequant, pattern, places);
 }

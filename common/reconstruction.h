@@ -30,9 +30,10 @@ struct ReconstructionDsp {
     // The decoder's form, straight into the picture. The blocks of `pattern` (as above) are rebuilt
     // from their dequant as ReconstructBlock does, on their places' predictions, and their dequant
     // is left all zero; the others take their prediction (an intra macroblock codes all six).
-    // `narrow` names blocks of `pattern` whose dequant magnitudes sum to at most kNarrowSum (it
-    // may name fewer); the dequant of blocks outside `pattern` is all zero.
-    void (*rebuildInPicture)(int32_t dequant[6][64], int pattern, int narrow,
+    // `narrow` names blocks of `pattern` whose dequant magnitudes sum to at most kNarrowSum, and
+    // `flat` those whose dequant is zero but for its first value (each may name fewer); the
+    // dequant of blocks outside `pattern` is all zero.
+    void (*rebuildInPicture)(int32_t dequant[6][64], int pattern, int narrow, int flat,
                              const BlockPlace places[6]);
     // The loop filter of the 8 × 8 block at `source` (rows `stride` apart) into `out`.
     void (*loopFilterFrom)(const uint8_t* source, int stride, uint8_t out[64]);
@@ -58,8 +59,9 @@ void ReconstructMacroblockBy(Block block, const int32_t dequant[6][64], int patt
 }
 
 // The plain forms of the decoder's entries, on ReconstructBlock or AccurateReconstructBlock.
-void RebuildInPicture(int32_t dequant[6][64], int pattern, int narrow, const BlockPlace places[6]);
-void AccurateRebuildInPicture(int32_t dequant[6][64], int pattern, int narrow,
+void RebuildInPicture(int32_t dequant[6][64], int pattern, int narrow, int flat,
+                      const BlockPlace places[6]);
+void AccurateRebuildInPicture(int32_t dequant[6][64], int pattern, int narrow, int flat,
                               const BlockPlace places[6]);
 void LoopFilterFrom(const uint8_t* source, int stride, uint8_t out[64]);
 

@@ -349,7 +349,7 @@ void H261Decoder::DecodeMacroblock(BitReader& reader, GobState& gob, int mba) {
     const int cmx = mx / 2, cmy = my / 2;
     BlockPlace places[6];
     alignas(16) uint8_t filtered[6][64];
-    int narrow = 0;
+    int narrow = 0, flat = 0;
     for (int b = 0; b < 6; ++b) {
         const bool luma = b < 4;
         const int bx = luma ? x + 8 * (b & 1) : x / 2;
@@ -360,6 +360,7 @@ void H261Decoder::DecodeMacroblock(BitReader& reader, GobState& gob, int mba) {
         place.out = current + size_t(by) * size_t(stride) + size_t(bx);
         place.outStride = stride;
         if (gob.scratch->magnitudes[b] <= kNarrowSum) narrow |= 32 >> b;
+        if (gob.scratch->flat[b]) flat |= 32 >> b;
         if (type.intra) {
             place.prediction = nullptr;
             place.predictionStride = 0;
@@ -377,7 +378,7 @@ void H261Decoder::DecodeMacroblock(BitReader& reader, GobState& gob, int mba) {
             place.predictionStride = stride;
         }
     }
-    dsp.rebuildInPicture(gob.scratch->dequant, cbp, narrow, places);
+    dsp.rebuildInPicture(gob.scratch->dequant, cbp, narrow, flat, places);
 }
 
 void H261Decoder::DecodeBlocks(BitReader& reader, BlockScratch& blocks, bool intra, int quant,
@@ -474,6 +475,7 @@ void H261Decoder::DecodeBlocks(BitReader& reader, BlockScratch& blocks, bool int
             reader.SetOffset(at);
             if (ordinary) {
                 blocks.magnitudes[b] = magnitude;
+                blocks.flat[b] = written <= 1;
                 continue;
             }
         }
@@ -484,6 +486,7 @@ void H261Decoder::DecodeBlocks(BitReader& reader, BlockScratch& blocks, bool int
             magnitude += value < 0 ? -value : value;
         }
         blocks.magnitudes[b] = magnitude;
+        blocks.flat[b] = written <= 1;
     }
 }
 

@@ -65,6 +65,7 @@ class H261Decoder {
     struct BlockScratch {
         alignas(32) int32_t dequant[6][64] = {};
         int32_t magnitudes[6] = {};  // the sum of each block's coefficient magnitudes
+        bool flat[6] = {};           // whether a block has no coefficient but the first
     };
     struct GobState;
 

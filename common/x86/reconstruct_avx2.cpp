@@ -245,7 +245,34 @@ void RebuildNarrowPairInPicture(int32_t dequantA[64], int32_t dequantB[64], cons
     }
 }
 
-void RebuildInPictureAvx2(int32_t dequant[6][64], int pattern, int narrow,
+// Two blocks with at most a DC (or none): each rebuilds to its prediction plus one value, that of
+// the DC through both passes (its column gives 362 × 4 × DC >> 9 in every place, each row 362 ×
+// that >> 9).
+void RebuildFlatPairInPicture(int32_t dequantA[64], int32_t dequantB[64], const BlockPlace& a,
+                              const BlockPlace& b) {
+    const auto value = [](int32_t dc) {
+        const int32_t y = (362 * ((362 * 4 * dc) >> 9)) >> 9;
+        return int16_t(y >= 0 ? (y + 8) >> 4 : -((-y + 8) >> 4));
+    };
+    const V d =
+        _mm256_setr_m128i(_mm_set1_epi16(value(dequantA[0])), _mm_set1_epi16(value(dequantB[0])));
+    dequantA[0] = 0;
+    dequantB[0] = 0;
+    for (int r = 0; r < 8; ++r) {
+        V sum = d;
+        if (a.prediction != nullptr) {
+            sum = lanes16::Add(
+                sum, _mm256_cvtepu8_epi16(TwoRows(a.prediction + r * a.predictionStride,
+                                                  b.prediction + r * b.predictionStride)));
+        }
+        const __m128i bytes =
+            _mm_packus_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(a.out + r * a.outStride), bytes);
+        _mm_storeh_pd(reinterpret_cast<double*>(b.out + r * b.outStride), _mm_castsi128_pd(bytes));
+    }
+}
+
+void RebuildInPictureAvx2(int32_t dequant[6][64], int pattern, int narrow, int flat,
                           const BlockPlace places[6]) {
     // Blocks side by side in pairs (Y1 Y2, Y3 Y4, Cb Cr); a block not coded has zero dequant and
     // rebuilds to its prediction like a narrow one.
@@ -255,6 +282,8 @@ void RebuildInPictureAvx2(int32_t dequant[6][64], int pattern, int narrow,
         if (coded == 0) {
             CopyPrediction(places[i]);
             CopyPrediction(places[i + 1]);
+        } else if ((coded & ~flat) == 0) {
+            RebuildFlatPairInPicture(dequant[i], dequant[i + 1], places[i], places[i + 1]);
         } else if ((coded & ~narrow) == 0) {
             RebuildNarrowPairInPicture(dequant[i], dequant[i + 1], places[i], places[i + 1]);
         } else {
