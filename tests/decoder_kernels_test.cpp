@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/code_tables.h"
+#include "common/cpu.h"
+#include "common/reconstruction.h"
 #include "common/worker_pool.h"
 #include "decoder/h261_decoder.h"
 #include "encoder/dsp.h"
@@ -249,6 +251,69 @@ TEST(DecoderKernels, FaultsInsideABlock) {
             EXPECT_EQ(plain.fault.reason, c.reason);
             ExpectSameAsPlain(stream, uint64_t(stream.size()) * 8,
                               std::string(c.reason) + (intra ? ", intra" : ", inter"));
+        }
+    }
+}
+
+// The decoder's in-picture reconstruction of every kind of block pair (none coded, DC alone,
+// narrow, wide, mixed), intra and inter, on predictions of their own strides and a loop-filtered
+// one, against the plain form: the same pixels, nothing written outside the blocks, dequant left
+// zero.
+TEST(DecoderKernels, RebuildInPictureMatchesThePlainForm) {
+    ReconstructionDsp plain{}, fast{};
+    InitReconstructionDsp(plain, 0);
+    InitReconstructionDsp(fast, DetectCpuFlags());
+    std::mt19937 rng(5);
+    const auto uniform = [&](int lo, int hi) {
+        return std::uniform_int_distribution<int>(lo, hi)(rng);
+    };
+    constexpr int kStride = 40;
+    std::vector<uint8_t> reference(kStride * 26);
+    for (uint8_t& v : reference) v = uint8_t(uniform(0, 255));
+    enum Kind { kNone, kDc, kNarrow, kWide };
+    for (int trial = 0; trial < 400; ++trial) {
+        const bool intra = trial % 4 == 0;
+        alignas(32) int32_t dequant[2][6][64] = {};
+        int pattern = 0, narrow = 0, flat = 0;
+        for (int b = 0; b < 6; ++b) {
+            const Kind kind = intra ? Kind(uniform(1, 3)) : Kind(uniform(0, 3));
+            if (kind == kNone) continue;
+            pattern |= 32 >> b;
+            int32_t* d = dequant[0][b];
+            // Levels up to the extremes, so that the sums reach both sides of 0..255.
+            d[0] = uniform(-2048, 2047);
+            if (kind == kNarrow) {
+                for (int k = uniform(1, 8); k > 0; --k) d[uniform(0, 63)] = uniform(-600, 600);
+            } else if (kind == kWide) {
+                for (int i = 0; i < 64; ++i) d[i] = uniform(-2048, 2047);
+            }
+            int32_t sum = 0;
+            for (int i = 0; i < 64; ++i) sum += d[i] < 0 ? -d[i] : d[i];
+            if (sum <= kNarrowSum) narrow |= 32 >> b;
+            if (kind == kDc) flat |= 32 >> b;
+        }
+        std::memcpy(dequant[1], dequant[0], sizeof dequant[0]);
+        // Luma at an odd offset of the reference, chroma from a filtered copy or the reference.
+        alignas(16) uint8_t filtered[2][64];
+        plain.loopFilterFrom(reference.data() + 3 * kStride + 5, kStride, filtered[0]);
+        fast.loopFilterFrom(reference.data() + 3 * kStride + 5, kStride, filtered[1]);
+        ASSERT_EQ(std::memcmp(filtered[0], filtered[1], 64), 0);
+        std::vector<uint8_t> pictures[2] = {std::vector<uint8_t>(kStride * 26, 7),
+                                            std::vector<uint8_t>(kStride * 26, 7)};
+        for (int v = 0; v < 2; ++v) {
+            BlockPlace places[6];
+            for (int b = 0; b < 6; ++b) {
+                const int x = b < 4 ? 8 * (b & 1) : 16 + 8 * (b - 4), y = b < 4 ? 8 * (b >> 1) : 16;
+                const uint8_t* prediction =
+                    b == 5 ? filtered[v] : reference.data() + (y + 1) * kStride + x + 3;
+                places[b] = {intra ? nullptr : prediction, b == 5 ? 8 : kStride,
+                             pictures[v].data() + y * kStride + x + 1, kStride};
+            }
+            (v == 0 ? plain : fast).rebuildInPicture(dequant[v], pattern, narrow, flat, places);
+        }
+        ASSERT_TRUE(pictures[0] == pictures[1]) << "trial " << trial;
+        for (int b = 0; b < 6; ++b) {
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(dequant[1][b][i], 0) << "trial " << trial;
         }
     }
 }

@@ -191,6 +191,12 @@ inline __m128i TwoRows(const uint8_t* a, const uint8_t* b) {
                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
 }
 
+// The upper eight bytes of `bytes` to `to`.
+inline void StoreHigh(uint8_t* to, __m128i bytes) {
+    const int64_t high = _mm_extract_epi64(bytes, 1);
+    std::memcpy(to, &high, 8);
+}
+
 inline void ZeroBlock(int32_t dequant[64]) {
     for (int r = 0; r < 8; ++r) Store(dequant + 8 * r, _mm256_setzero_si256());
 }
@@ -241,7 +247,7 @@ void RebuildNarrowPairInPicture(int32_t dequantA[64], int32_t dequantB[64], cons
         const __m128i bytes =
             _mm_packus_epi16(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(a.out + r * a.outStride), bytes);
-        _mm_storeh_pd(reinterpret_cast<double*>(b.out + r * b.outStride), _mm_castsi128_pd(bytes));
+        StoreHigh(b.out + r * b.outStride, bytes);
     }
 }
 
@@ -268,7 +274,7 @@ void RebuildFlatPairInPicture(int32_t dequantA[64], int32_t dequantB[64], const 
         const __m128i bytes =
             _mm_packus_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(a.out + r * a.outStride), bytes);
-        _mm_storeh_pd(reinterpret_cast<double*>(b.out + r * b.outStride), _mm_castsi128_pd(bytes));
+        StoreHigh(b.out + r * b.outStride, bytes);
     }
 }
 
