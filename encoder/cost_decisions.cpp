@@ -37,7 +37,7 @@ void QuantizeMacroblock(const EncoderDsp& dsp, const BlockSlot slots[6], bool in
                         int64_t levelLambda, RdSearch search, int pattern, RdBlock out[6]) {
     const int shift = kChromaShift;
     RdTransformed transformed[6];
-    dsp.rdTransformMacroblock(slots, intra, RdZeroLimit(quant, !intra), transformed);
+    dsp.rdTransformMacroblock(slots, intra, quant, transformed);
     for (int b = 0; b < 6; ++b) {
         const RdTransformed& t = transformed[b];
         const int blockShift = b < 4 ? 0 : shift;

@@ -66,7 +66,7 @@ struct EncoderDsp : ReconstructionDsp {
     int (*sad16x16WithLimit)(const uint8_t* source, const uint8_t* ref, int stride, int limit);
     int (*blockSad)(const uint8_t a[64], const uint8_t b[64]);
     // The quality mode's transform of a macroblock's six blocks (RdTransformMacroblock).
-    void (*rdTransformMacroblock)(const BlockSlot slots[6], bool intra, int32_t threshold,
+    void (*rdTransformMacroblock)(const BlockSlot slots[6], bool intra, int quantizer,
                                   RdTransformed out[6]);
     // 16 × 16 source (rows `sourceStride` apart) against `ref` with `stride`.
     ZeroVectorSums (*zeroVectorSums)(const uint8_t* source, int sourceStride, const uint8_t* ref,

@@ -225,7 +225,7 @@ void ChooseByTrellis(const int16_t f[64], uint64_t above, int start, bool inter,
 
 // Events from `start` with the encoder's own levels, then every ±1 dropped whose bits cost more
 // than the distortion it saves, with the runs around it joined. Only the encoder's nonzero
-// levels take part: the rest stay zero.
+// levels (`above`: RdPlainLimit's mask) take part: the rest stay zero.
 void ChooseByThreshold(const int16_t f[64], uint64_t above, int start, bool inter, int quantizer,
                        int64_t lambda, Chosen& out) {
     out.count = 0;
@@ -251,8 +251,7 @@ void ChooseByThreshold(const int16_t f[64], uint64_t above, int start, bool inte
         const int32_t value = f[scanToRaster[size_t(p)]];
         const int32_t magnitude = value < 0 ? -value : value;
         const int32_t scaled = ((magnitude + 4) >> 3) - deadZone;
-        int32_t level = scaled > 0 ? Divide(scaled, perPlainLevel) : 0;
-        if (level == 0) continue;
+        int32_t level = Divide(scaled, perPlainLevel);
         if (level > kMaxLevel) level = kMaxLevel;
         if (magnitude >= mayClip && !out.clipped) {
             Candidates one;
@@ -295,7 +294,7 @@ void ChooseLevels(const RdTransformed& t, int start, bool inter, int quantizer, 
     if (search == RdSearch::kTrellis) {
         ChooseByTrellis(t.f, t.above, start, inter, quantizer, lambda, out);
     } else {
-        ChooseByThreshold(t.f, t.above, start, inter, quantizer, lambda, out);
+        ChooseByThreshold(t.f, t.plainAbove, start, inter, quantizer, lambda, out);
     }
 }
 
@@ -311,30 +310,38 @@ void KeepLevels(const Chosen& chosen, RdBlock& out) {
 // The kernel's sums for coefficients already transformed (int32, as the tests give them).
 void FromCoefficients(const int32_t coefficients[64], bool intra, int quantizer, RdTransformed& t) {
     const int32_t threshold = RdZeroLimit(quantizer, !intra);
-    t.above = 0;
+    const int32_t plainThreshold = RdPlainLimit(quantizer, !intra);
+    t.above = t.plainAbove = 0;
     t.energy = 0;
     t.sad = t.squares = 0;
     for (int i = 0; i < 64; ++i) {
         const int32_t f = coefficients[i];
         t.f[i] = int16_t(f);
         t.energy += int64_t(f) * f;
-        if ((f < 0 ? -f : f) > threshold && (i > 0 || !intra)) t.above |= uint64_t(1) << i;
+        if (i == 0 && intra) continue;
+        if ((f < 0 ? -f : f) > threshold) t.above |= uint64_t(1) << i;
+        if ((f < 0 ? -f : f) > plainThreshold) t.plainAbove |= uint64_t(1) << i;
     }
 }
 
 }  // namespace
 
+int32_t RdPlainLimit(int quantizer, bool inter) {
+    return inter ? 8 * (2 * quantizer + (quantizer >> 1)) - 5 : 16 * quantizer - 5;
+}
+
 int32_t RdZeroLimit(int quantizer, bool inter) {
     // The largest |F| whose nearest level and encoder's level are both zero: most coefficients
     // lie below the encoder's first step and half way to REC(Q, 1).
-    const int32_t plainLimit =
-        inter ? 8 * (2 * quantizer + (quantizer >> 1)) - 5 : 16 * quantizer - 5;
+    const int32_t plainLimit = RdPlainLimit(quantizer, inter);
     const int32_t nearestLimit = 4 * ReconstructionLevel(quantizer, 1);
     return plainLimit < nearestLimit ? plainLimit : nearestLimit;
 }
 
-void RdTransformMacroblock(const BlockSlot slots[6], bool intra, int32_t threshold,
+void RdTransformMacroblock(const BlockSlot slots[6], bool intra, int quantizer,
                            RdTransformed out[6]) {
+    const int32_t threshold = RdZeroLimit(quantizer, !intra);
+    const int32_t plainThreshold = RdPlainLimit(quantizer, !intra);
     for (int b = 0; b < 6; ++b) {
         int32_t samples[64], coefficients[64];
         RdTransformed& t = out[b];
@@ -347,15 +354,19 @@ void RdTransformMacroblock(const BlockSlot slots[6], bool intra, int32_t thresho
             }
         }
         ForwardDct8x8(samples, coefficients);
-        t.above = 0;
+        t.above = t.plainAbove = 0;
         t.energy = 0;
         for (int i = 0; i < 64; ++i) {
             const int32_t f = coefficients[i];
             t.f[i] = int16_t(f);
             t.energy += f * f;
             if ((f < 0 ? -f : f) > threshold) t.above |= uint64_t(1) << i;
+            if ((f < 0 ? -f : f) > plainThreshold) t.plainAbove |= uint64_t(1) << i;
         }
-        if (intra) t.above &= ~uint64_t(1);
+        if (intra) {
+            t.above &= ~uint64_t(1);
+            t.plainAbove &= ~uint64_t(1);
+        }
     }
 }
 
@@ -431,7 +442,7 @@ void RdQuantizeInterBlock(const int32_t coefficients[64], int quantizer, int64_t
 void RdQuantizeIntraMacroblock(const BlockSlot slots[6], int quantizer, int64_t lambda,
                                RdSearch search, RdBlock out[6]) {
     RdTransformed t[6];
-    RdTransformMacroblock(slots, true, RdZeroLimit(quantizer, false), t);
+    RdTransformMacroblock(slots, true, quantizer, t);
     for (int b = 0; b < 6; ++b) {
         RdQuantizeIntraTransformed(t[b], quantizer, lambda, search, out[b]);
         RdPlaceLevels(out[b], quantizer, true, out[b].levels, out[b].dequant);
@@ -441,7 +452,7 @@ void RdQuantizeIntraMacroblock(const BlockSlot slots[6], int quantizer, int64_t 
 void RdQuantizeInterMacroblock(const BlockSlot slots[6], int quantizer, int64_t lambda,
                                RdSearch search, RdBlock out[6]) {
     RdTransformed t[6];
-    RdTransformMacroblock(slots, false, RdZeroLimit(quantizer, true), t);
+    RdTransformMacroblock(slots, false, quantizer, t);
     for (int b = 0; b < 6; ++b) {
         RdQuantizeInterTransformed(t[b], quantizer, lambda, search, out[b]);
         RdPlaceLevels(out[b], quantizer, false, out[b].levels, out[b].dequant);
@@ -456,12 +467,19 @@ PatternChoice ChooseCodedPattern(const RdBlock blocks[6], int64_t lambda) {
         if (blocks[b].coded) codable |= 32 >> b;
     }
     if (codable == 0) return {0, empty, empty};
+    // What coding each subset of the codable blocks adds to the empty cost, each sum from one
+    // with a block fewer; then the subsets in the same order as before, for the same ties.
+    int64_t added[64];
+    added[0] = 0;
+    for (int cbp = 1; cbp < 64; ++cbp) {
+        if ((cbp & ~codable) != 0) continue;
+        const int low = __builtin_ctz(unsigned(cbp));
+        const int b = 5 - low;
+        added[cbp] = added[cbp & (cbp - 1)] + blocks[b].cost - blocks[b].uncodedDistortion;
+    }
     PatternChoice choice{0, INT64_MAX, empty};
     for (int cbp = codable; cbp > 0; cbp = (cbp - 1) & codable) {
-        int64_t cost = lambda * CbpBits(cbp);
-        for (int b = 0; b < 6; ++b) {
-            cost += (cbp & (32 >> b)) ? blocks[b].cost : blocks[b].uncodedDistortion;
-        }
+        const int64_t cost = empty + added[cbp] + lambda * CbpBits(cbp);
         if (cost < choice.cost) choice = {cbp, cost, empty};
     }
     return choice;

@@ -41,21 +41,23 @@ struct RdBlock {
 // can only be zero: the kernel (RdTransformMacroblock, or its fast forms) gives all of it.
 struct RdTransformed {
     alignas(32) int16_t f[64];  // ForwardDct8x8's output, raster order
-    uint64_t above;             // bit i: |f[i]| > the threshold asked for (intra: AC only)
+    uint64_t above;             // bit i: |f[i]| > RdZeroLimit (intra: AC only)
+    uint64_t plainAbove;        // bit i: |f[i]| > RdPlainLimit, the encoder's level not zero
     int64_t energy;             // the sum of f²
     int32_t sad, squares;       // inter: the residual's sum of magnitudes and of squares
 };
 
 // The largest |F| at which a coefficient's level is zero whatever the search: the threshold
-// for RdTransformed::above.
+// for RdTransformed::above; and the largest at which the encoder's own quantiser's is.
 int32_t RdZeroLimit(int quantizer, bool inter);
+int32_t RdPlainLimit(int quantizer, bool inter);
 
 // Plain form of the transform kernel: the six blocks' samples (intra) or the samples less the
-// prediction, ForwardDct8x8, and the sums above, with `threshold` for `above`.
-void RdTransformMacroblock(const BlockSlot slots[6], bool intra, int32_t threshold,
+// prediction, ForwardDct8x8, and the sums and masks above for `quantizer` (1..31).
+void RdTransformMacroblock(const BlockSlot slots[6], bool intra, int quantizer,
                            RdTransformed out[6]);
 
-// The quantisers on a transformed block (`above` with RdZeroLimit's threshold); `levels` and
+// The quantisers on a transformed block (at the kernel's quantizer); `levels` and
 // `dequant` are not written.
 void RdQuantizeIntraTransformed(const RdTransformed& t, int quantizer, int64_t lambda,
                                 RdSearch search, RdBlock& out);

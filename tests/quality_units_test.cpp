@@ -476,13 +476,13 @@ TEST(RdQuantizer, FastTransformsGiveThePlainOnes) {
         }
         const bool intra = trial % 8 < 4;
         const int quantizer = 1 + trial % 31;
-        const int32_t threshold = RdZeroLimit(quantizer, !intra);
         RdTransformed a[6], b[6];
-        plain.rdTransformMacroblock(slots, intra, threshold, a);
-        fast.rdTransformMacroblock(slots, intra, threshold, b);
+        plain.rdTransformMacroblock(slots, intra, quantizer, a);
+        fast.rdTransformMacroblock(slots, intra, quantizer, b);
         for (int k = 0; k < 6; ++k) {
             ASSERT_EQ(0, std::memcmp(a[k].f, b[k].f, sizeof a[k].f)) << trial << " " << k;
             ASSERT_EQ(a[k].above, b[k].above) << trial << " " << k;
+            ASSERT_EQ(a[k].plainAbove, b[k].plainAbove) << trial << " " << k;
             ASSERT_EQ(a[k].energy, b[k].energy) << trial << " " << k;
             ASSERT_EQ(a[k].sad, b[k].sad) << trial << " " << k;
             ASSERT_EQ(a[k].squares, b[k].squares) << trial << " " << k;
