@@ -226,44 +226,35 @@ void ChooseByTrellis(const int16_t f[64], uint64_t above, int start, bool inter,
 // Events from `start` with the encoder's own levels, then every ±1 dropped whose bits cost more
 // than the distortion it saves, with the runs around it joined. Only the encoder's nonzero
 // levels (`above`: RdPlainLimit's mask) take part: the rest stay zero.
-void ChooseByThreshold(const int16_t f[64], uint64_t above, int start, bool inter, int quantizer,
-                       int64_t lambda, Chosen& out) {
+void ChooseByThreshold(const RdTransformed& t, int start, bool inter, int quantizer, int64_t lambda,
+                       Chosen& out) {
     out.count = 0;
     out.gain = 0;
     out.eventBits = 0;
     out.clipped = false;
     uint64_t inScan = 0;
-    for (; above != 0; above &= above - 1) {
+    for (uint64_t above = t.plainAbove; above != 0; above &= above - 1) {
         inScan |= uint64_t(1) << zigzagScan[size_t(__builtin_ctzll(above))];
     }
     if (inScan == 0) return;
     int pos[64];
     int32_t plain[64];
-    int64_t zero[64], atPlain[64];
+    int64_t saving[64];
     int n = 0;
-    const uint64_t perPlainLevel = Reciprocal(uint32_t(2 * quantizer));
-    const int32_t deadZone = inter ? quantizer >> 1 : 0;
-    const int32_t even = quantizer % 2 == 0 ? 1 : 0;
     // The least magnitude whose nearest level may lie beyond 127.
     const int32_t mayClip = 16 * quantizer * kMaxLevel;
     for (; inScan != 0; inScan &= inScan - 1) {
         const int p = __builtin_ctzll(inScan);
-        const int32_t value = f[scanToRaster[size_t(p)]];
-        const int32_t magnitude = value < 0 ? -value : value;
-        const int32_t scaled = ((magnitude + 4) >> 3) - deadZone;
-        int32_t level = Divide(scaled, perPlainLevel);
-        if (level > kMaxLevel) level = kMaxLevel;
-        if (magnitude >= mayClip && !out.clipped) {
+        const int raster = scanToRaster[size_t(p)];
+        const int32_t value = t.f[raster];
+        if ((value >= mayClip || -value >= mayClip) && !out.clipped) {
             Candidates one;
-            FindCandidates(f, uint64_t(1) << scanToRaster[size_t(p)], quantizer, inter, one);
+            FindCandidates(t.f, uint64_t(1) << raster, quantizer, inter, one);
             out.clipped = one.clipped;
         }
-        const int32_t rec = quantizer * (2 * level + 1) - even;
-        const int32_t limit = value < 0 ? 2048 : 2047;
         pos[n] = p;
-        plain[n] = value < 0 ? -level : level;
-        zero[n] = Square(magnitude);
-        atPlain[n] = Square(magnitude - 8 * int64_t(rec < limit ? rec : limit));
+        plain[n] = t.plainLevel[raster];
+        saving[n] = t.plainSaving[raster];
         ++n;
     }
     int previous = start - 1;  // last nonzero position kept
@@ -278,9 +269,9 @@ void ChooseByThreshold(const int16_t f[64], uint64_t above, int start, bool inte
                 bitsWith += EventBits(pos[k + 1] - pos[k] - 1, plain[k + 1], false);
                 bitsWithout = EventBits(pos[k + 1] - previous - 1, plain[k + 1], first);
             }
-            if (zero[k] - atPlain[k] < lambda * (bitsWith - bitsWithout)) continue;
+            if (saving[k] < lambda * (bitsWith - bitsWithout)) continue;
         }
-        out.gain += atPlain[k] - zero[k];
+        out.gain -= saving[k];
         out.eventBits += bits;
         out.pos[out.count] = pos[k];
         out.levels[out.count++] = level;
@@ -294,7 +285,7 @@ void ChooseLevels(const RdTransformed& t, int start, bool inter, int quantizer, 
     if (search == RdSearch::kTrellis) {
         ChooseByTrellis(t.f, t.above, start, inter, quantizer, lambda, out);
     } else {
-        ChooseByThreshold(t.f, t.plainAbove, start, inter, quantizer, lambda, out);
+        ChooseByThreshold(t, start, inter, quantizer, lambda, out);
     }
 }
 
@@ -304,6 +295,25 @@ void KeepLevels(const Chosen& chosen, RdBlock& out) {
     for (int k = 0; k < chosen.count; ++k) {
         out.positions[k] = uint8_t(chosen.pos[k]);
         out.values[k] = int16_t(chosen.levels[k]);
+    }
+}
+
+// RdTransformed's plain levels and savings where plainAbove is set.
+void FillPlainLevels(int quantizer, bool inter, RdTransformed& t) {
+    const uint64_t perPlainLevel = Reciprocal(uint32_t(2 * quantizer));
+    const int32_t deadZone = inter ? quantizer >> 1 : 0;
+    const int32_t even = quantizer % 2 == 0 ? 1 : 0;
+    for (uint64_t above = t.plainAbove; above != 0; above &= above - 1) {
+        const int i = __builtin_ctzll(above);
+        const int32_t value = t.f[i];
+        const int32_t magnitude = value < 0 ? -value : value;
+        int32_t level = Divide(((magnitude + 4) >> 3) - deadZone, perPlainLevel);
+        if (level > kMaxLevel) level = kMaxLevel;
+        const int32_t rec = quantizer * (2 * level + 1) - even;
+        const int32_t limit = value < 0 ? 2048 : 2047;
+        const int32_t error = magnitude - 8 * (rec < limit ? rec : limit);
+        t.plainLevel[i] = int16_t(value < 0 ? -level : level);
+        t.plainSaving[i] = magnitude * magnitude - error * error;
     }
 }
 
@@ -322,6 +332,7 @@ void FromCoefficients(const int32_t coefficients[64], bool intra, int quantizer,
         if ((f < 0 ? -f : f) > threshold) t.above |= uint64_t(1) << i;
         if ((f < 0 ? -f : f) > plainThreshold) t.plainAbove |= uint64_t(1) << i;
     }
+    FillPlainLevels(quantizer, !intra, t);
 }
 
 }  // namespace
@@ -367,6 +378,7 @@ void RdTransformMacroblock(const BlockSlot slots[6], bool intra, int quantizer,
             t.above &= ~uint64_t(1);
             t.plainAbove &= ~uint64_t(1);
         }
+        FillPlainLevels(quantizer, !intra, t);
     }
 }
 

@@ -44,7 +44,11 @@ struct RdTransformed {
     uint64_t above;             // bit i: |f[i]| > RdZeroLimit (intra: AC only)
     uint64_t plainAbove;        // bit i: |f[i]| > RdPlainLimit, the encoder's level not zero
     int64_t energy;             // the sum of f²
-    int32_t sad, squares;       // inter: the residual's sum of magnitudes and of squares
+    // Where plainAbove is set: the encoder's own level (signed, at most 127 in magnitude) and
+    // the squared error it saves against zero (f² less that of its REC).
+    alignas(32) int16_t plainLevel[64];
+    alignas(32) int32_t plainSaving[64];
+    int32_t sad, squares;  // inter: the residual's sum of magnitudes and of squares
 };
 
 // The largest |F| at which a coefficient's level is zero whatever the search: the threshold

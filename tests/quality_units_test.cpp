@@ -483,6 +483,11 @@ TEST(RdQuantizer, FastTransformsGiveThePlainOnes) {
             ASSERT_EQ(0, std::memcmp(a[k].f, b[k].f, sizeof a[k].f)) << trial << " " << k;
             ASSERT_EQ(a[k].above, b[k].above) << trial << " " << k;
             ASSERT_EQ(a[k].plainAbove, b[k].plainAbove) << trial << " " << k;
+            for (uint64_t m = a[k].plainAbove; m != 0; m &= m - 1) {
+                const int i = __builtin_ctzll(m);
+                ASSERT_EQ(a[k].plainLevel[i], b[k].plainLevel[i]) << trial << " " << i;
+                ASSERT_EQ(a[k].plainSaving[i], b[k].plainSaving[i]) << trial << " " << i;
+            }
             ASSERT_EQ(a[k].energy, b[k].energy) << trial << " " << k;
             ASSERT_EQ(a[k].sad, b[k].sad) << trial << " " << k;
             ASSERT_EQ(a[k].squares, b[k].squares) << trial << " " << k;

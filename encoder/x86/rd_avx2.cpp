@@ -8,6 +8,7 @@
 // block's energy, 64 times its samples' squares within the roundings, stays far below 2^31.
 #include <immintrin.h>
 
+#include "common/levels.h"
 #include "common/x86/lanes16_avx2.h"
 #include "encoder/dsp.h"
 #include "encoder/rd_quantizer.h"
@@ -25,8 +26,56 @@ inline void HalfSums(V v, int32_t& low, int32_t& high) {
     high = _mm256_extract_epi32(v, 4);
 }
 
+// x² − y² of 16-bit lanes (|x|, |y| < 2^15) in 32 bits: elements 0..3 of each half, then 4..7.
+inline void SquaresLess(V x, V y, V& low, V& high) {
+    const V xl = _mm256_mullo_epi16(x, x), xh = _mm256_mulhi_epi16(x, x);
+    const V yl = _mm256_mullo_epi16(y, y), yh = _mm256_mulhi_epi16(y, y);
+    low = _mm256_sub_epi32(_mm256_unpacklo_epi16(xl, xh), _mm256_unpacklo_epi16(yl, yh));
+    high = _mm256_sub_epi32(_mm256_unpackhi_epi16(xl, xh), _mm256_unpackhi_epi16(yl, yh));
+}
+
+// The encoder's own levels of a pair's rows (x[r]: row r of A low, of B high) and what each
+// saves against zero, as FillPlainLevels gives them (for every coefficient). The quotient of
+// max(0, |F| + 4 − 8 z) / 16 (at most 1,024) by q is that of the rounded-up reciprocal (see
+// transform_avx2.cpp's LevelQuantizer); REC within its limit and times 8 fits 16 bits.
+void PlainLevelsPair(const V x[8], int quantizer, bool intra, RdTransformed& a, RdTransformed& b) {
+    const int zone = intra ? 0 : quantizer >> 1;
+    const V offset = _mm256_set1_epi16(int16_t(zone > 0 ? 8 * zone - 4 : 4));
+    const V reciprocal =
+        _mm256_set1_epi16(int16_t(quantizer > 1 ? (65536 + quantizer - 1) / quantizer : 0));
+    const V twice = _mm256_set1_epi16(int16_t(2 * quantizer));
+    const V odd = _mm256_set1_epi16(int16_t(quantizer % 2 == 0 ? quantizer - 1 : quantizer));
+    const V zero = _mm256_setzero_si256();
+    for (int r = 0; r < 8; ++r) {
+        const V m = _mm256_abs_epi16(x[r]);
+        V level = zone > 0 ? _mm256_subs_epu16(m, offset) : Add(m, offset);
+        level = _mm256_srli_epi16(level, 4);
+        if (quantizer > 1) level = _mm256_mulhi_epu16(level, reciprocal);
+        level = _mm256_min_epi16(level, _mm256_set1_epi16(kMaxLevel));
+        // 2047 above zero, 2048 below.
+        const V limit = Sub(_mm256_set1_epi16(2047), _mm256_cmpgt_epi16(zero, x[r]));
+        const V rec = _mm256_min_epi16(Add(_mm256_mullo_epi16(level, twice), odd), limit);
+        const V error = Sub(m, _mm256_slli_epi16(rec, 3));
+        V low, high;
+        SquaresLess(m, error, low, high);
+        const V levels = _mm256_sign_epi16(level, x[r]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(a.plainLevel + 8 * r),
+                        _mm256_castsi256_si128(levels));
+        _mm_store_si128(reinterpret_cast<__m128i*>(b.plainLevel + 8 * r),
+                        _mm256_extracti128_si256(levels, 1));
+        _mm256_store_si256(reinterpret_cast<V*>(a.plainSaving + 8 * r),
+                           _mm256_permute2x128_si256(low, high, 0x20));
+        _mm256_store_si256(reinterpret_cast<V*>(b.plainSaving + 8 * r),
+                           _mm256_permute2x128_si256(low, high, 0x31));
+    }
+}
+
 void RdTransformMacroblockAvx2(const BlockSlot slots[6], bool intra, int quantizer,
                                RdTransformed out[6]) {
+    if (quantizer < 1 || quantizer > 31) {
+        RdTransformMacroblock(slots, intra, quantizer, out);
+        return;
+    }
     const V limit = _mm256_set1_epi16(int16_t(RdZeroLimit(quantizer, !intra)));
     const V plainLimit = _mm256_set1_epi16(int16_t(RdPlainLimit(quantizer, !intra)));
     const V ones = _mm256_set1_epi16(1);
@@ -94,6 +143,7 @@ void RdTransformMacroblockAvx2(const BlockSlot slots[6], bool intra, int quantiz
         b.above = aboveB;
         a.plainAbove = plainA;
         b.plainAbove = plainB;
+        if ((plainA | plainB) != 0) PlainLevelsPair(x, quantizer, intra, a, b);
     }
 }
 
