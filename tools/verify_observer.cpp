@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "encoder/h261_encoder.h"
 #include "tools/current_planes.h"
@@ -34,7 +35,14 @@ void VerifyObserver::AfterCoding(int64_t number, const H261Encoder& encoder) {
     Picture* picture;
     {
         std::unique_lock<std::mutex> hold(lock);
-        if (!checker.joinable()) checker = std::thread([this] { CheckLoop(); });
+        if (!checker.joinable() && !checkHere) {
+            try {
+                checker = std::thread([this] { CheckLoop(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: each picture is checked here as it is coded.
+                checkHere = true;
+            }
+        }
         changed.wait(hold, [this] { return failed || !unused.empty(); });
         if (failed) return;
         picture = unused.back();
@@ -49,6 +57,10 @@ void VerifyObserver::AfterCoding(int64_t number, const H261Encoder& encoder) {
     CopyCurrentPlanes(encoder, picture->planes.data());
     picture->bits.Take(encoder.bitWriter, pictureStartBit);
     pictureStartBit = picture->bits.endBit;
+    if (checkHere) {
+        CheckOne(picture);
+        return;
+    }
     {
         std::lock_guard<std::mutex> hold(lock);
         waiting.push_back(picture);
@@ -72,24 +84,28 @@ void VerifyObserver::CheckLoop() {
             picture = waiting.front();
             waiting.pop_front();
         }
-        if (beforeCheck) beforeCheck(picture->number);
-        const std::string result = Check(*picture);
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            unused.push_back(picture);
-            if (!result.empty()) {
-                found = result;
-                failed = true;
-                // Set before the coding can see `failed`, so that it stops after this picture.
-                if (stoppable != nullptr) stoppable->AskToStop();
-                // Later pictures are not checked: the first difference is the one to name.
-                unused.insert(unused.end(), waiting.begin(), waiting.end());
-                waiting.clear();
-            }
-        }
-        changed.notify_all();
-        if (!result.empty()) return;
+        if (!CheckOne(picture)) return;
     }
+}
+
+bool VerifyObserver::CheckOne(Picture* picture) {
+    if (beforeCheck) beforeCheck(picture->number);
+    const std::string result = Check(*picture);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        unused.push_back(picture);
+        if (!result.empty()) {
+            found = result;
+            failed = true;
+            // Set before the coding can see `failed`, so that it stops after this picture.
+            if (stoppable != nullptr) stoppable->AskToStop();
+            // Later pictures are not checked: the first difference is the one to name.
+            unused.insert(unused.end(), waiting.begin(), waiting.end());
+            waiting.clear();
+        }
+    }
+    changed.notify_all();
+    return result.empty();
 }
 
 std::string VerifyObserver::Check(const Picture& picture) {

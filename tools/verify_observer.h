@@ -56,6 +56,8 @@ class VerifyObserver : public PictureObserver {
     };
 
     void CheckLoop();
+    // Checks the picture and gives its slot back; false once a difference is found.
+    bool CheckOne(Picture* picture);
     // On the check thread: the file read up to the picture's flushed bytes, and the picture
     // decoded and compared.
     std::string Check(const Picture& picture);
@@ -73,7 +75,8 @@ class VerifyObserver : public PictureObserver {
     bool failed = false;           // the check found a difference (in `found`)
     bool ending = false;
     std::string found;
-    std::thread checker;  // started with the first picture
+    std::thread checker;     // started with the first picture
+    bool checkHere = false;  // no thread could be started for the check
 
     // The check thread's own.
     CFile readBack;
