@@ -22,6 +22,8 @@ constexpr size_t kMacroblockBytes = (57 + 6 * (64 * 20 + 2) + 7) / 8;
 constexpr size_t kRowCapacityBytes = 4 + 11 * kMacroblockBytes + 8;
 constexpr size_t kRunCapacityBytes = kMaxGobs * (4 + 33 * kMacroblockBytes) + 8;
 static_assert(kRunCapacityBytes * 8 < size_t(BitWriter::kFlushBits));
+// A run's head: one MBA code (at most 11 bits) and the eight bytes past it.
+constexpr size_t kHeadCapacityBytes = 2 + 8;
 
 // A time of the last picture into the running mean of its kind: a picture's own times vary by more
 // than the shares do, and a plan made from them alone moved the runs at nearly every picture.
@@ -39,16 +41,17 @@ ParallelCoding::ParallelCoding(H261Encoder& owner, int threadCount)
         coders.push_back(std::make_unique<OwnCoder>(owner));
     for (int r = 0; r < kMaxGobRows; ++r)
         rowBits.push_back(std::make_unique<OwnWriter>(kRowCapacityBytes));
-    // Threads beyond the GOBs have empty runs.
-    for (int k = 0; k < std::min(pool.ThreadCount(), kMaxGobs); ++k) {
+    // Threads beyond the rows have empty runs.
+    for (int k = 0; k < std::min(pool.ThreadCount(), kMaxGobRows); ++k) {
         runBits.push_back(std::make_unique<OwnWriter>(kRunCapacityBytes));
+        runHeads.push_back(std::make_unique<OwnWriter>(kHeadCapacityBytes));
     }
     for (int k = 0; k < pool.ThreadCount(); ++k)
         runJoinings.push_back(std::make_unique<RunJoining>());
     placing.at.assign(runBits.size(), 0);
     // The plans' room, once: planned before every picture, they allocate nothing then.
     const auto bounds = size_t(pool.ThreadCount()) + 1;
-    gobBounds.assign(bounds, 0);
+    runBounds.assign(bounds, 0);
     planBounds.assign(bounds, 0);
     planBanded.assign(bounds, 0);
 }
@@ -56,13 +59,18 @@ ParallelCoding::ParallelCoding(H261Encoder& owner, int threadCount)
 void ParallelCoding::CodeGobs() {
     const int count = encoder.gobCount;
     constexpr int kRows = GobCoder::kGobRows;
-    PlanGobs(count);
+    PlanRuns(count);
     BeginRound();
     const int threads = pool.ThreadCount();
     int runs = 0;
     for (int k = 0; k < threads; ++k) {
-        runJoinings[size_t(k)]->next.store(gobBounds[size_t(k)] * kRows);
-        if (gobBounds[size_t(k)] < gobBounds[size_t(k) + 1]) ++runs;
+        RunJoining& joining = *runJoinings[size_t(k)];
+        joining.next.store(runBounds[size_t(k)]);
+        // A run that starts within a GOB does not know the GOB's last MBA before it.
+        joining.lastKnown = runBounds[size_t(k)] % kRows == 0;
+        joining.lastTransmitted = 0;
+        joining.pendingMba = 0;
+        if (runBounds[size_t(k)] < runBounds[size_t(k) + 1]) ++runs;
     }
     placing.runs = runs;
     placing.wholeRuns.store(0);
@@ -100,8 +108,8 @@ void ParallelCoding::CodeGobs() {
         // longer (the reads share the page cache's copy bandwidth), and work at the end of the
         // picture cannot be shared out as the rows are.
         if (!again) {
-            const int first = gobBounds[size_t(worker)] * kRows;
-            const int end = gobBounds[size_t(worker) + 1] * kRows;
+            const int first = runBounds[size_t(worker)];
+            const int end = runBounds[size_t(worker) + 1];
             const int workAt = worker % 2 == 1 ? first : first + (end - first) / 2;
             std::atomic<uint64_t>& ownGoneThrough = coders[size_t(worker)]->ownGoneThrough;
             for (int unit = first; unit < end; ++unit) {
@@ -120,8 +128,8 @@ void ParallelCoding::CodeGobs() {
         // owner that would soon be done with it, it held up the pictures more than it saved.
         for (int other = 1; other < threads; ++other) {
             const int owner = (worker + other) % threads;
-            const int first = gobBounds[size_t(owner)] * kRows;
-            const int end = gobBounds[size_t(owner) + 1] * kRows;
+            const int first = runBounds[size_t(owner)];
+            const int end = runBounds[size_t(owner) + 1];
             const OwnCoder& ownerState = *coders[size_t(owner)];
             for (int unit = end - 1; unit >= first; --unit) {
                 const uint64_t gone = ownerState.ownGoneThrough.load(std::memory_order_relaxed);
@@ -143,8 +151,10 @@ void ParallelCoding::CodeGobs() {
         out.Advance(placing.bits);
     } else {
         for (int run = 0; run < threads; ++run) {
-            if (gobBounds[size_t(run)] < gobBounds[size_t(run) + 1])
+            if (runBounds[size_t(run)] < runBounds[size_t(run) + 1]) {
+                out.AppendAndRewind(runHeads[size_t(run)]->writer);
                 out.AppendAndRewind(runBits[size_t(run)]->writer);
+            }
         }
     }
     runWork = nullptr;
@@ -152,7 +162,7 @@ void ParallelCoding::CodeGobs() {
 
 void ParallelCoding::JoinDoneRows(int run) {
     RunJoining& rows = *runJoinings[size_t(run)];
-    const int end = gobBounds[size_t(run) + 1] * GobCoder::kGobRows;
+    const int end = runBounds[size_t(run) + 1];
     for (;;) {
         // Looked at before the turn is taken: most calls find the next row still being coded.
         int next = rows.next.load();
@@ -180,9 +190,17 @@ void ParallelCoding::JoinRow(int run, int row) {
     BitWriter& out = runBits[size_t(run)]->writer;
     if (row % GobCoder::kGobRows == 0) {
         rows.lastTransmitted = 0;  // a GOB's first row has its header and its first MBA
+        rows.lastKnown = true;
     } else if (state.firstTransmitted != 0) {
-        const VlcCode& mba = mbaCodes[state.firstTransmitted - rows.lastTransmitted];
-        out.PutBits(mba.code, mba.length);
+        if (rows.lastKnown) {
+            const VlcCode& mba = mbaCodes[state.firstTransmitted - rows.lastTransmitted];
+            out.PutBits(mba.code, mba.length);
+        } else {
+            // The first bits of the run (the rows before it in the run have none): its code
+            // goes before them once the runs before are whole (PlaceRuns).
+            rows.pendingMba = state.firstTransmitted;
+            rows.lastKnown = true;
+        }
     }
     out.AppendAndRewind(rowBits[size_t(row)]->writer);
     if (state.lastTransmitted != 0) rows.lastTransmitted = state.lastTransmitted;
@@ -193,7 +211,23 @@ void ParallelCoding::PlaceRuns() {
     int at = out.bitCount;
     for (size_t run = 0; run < runBits.size(); ++run) {
         placing.at[run] = at;
-        if (gobBounds[run] < gobBounds[run + 1]) at += runBits[run]->writer.bitCount;
+        if (runBounds[run] == runBounds[run + 1]) continue;
+        const int pending = runJoinings[run]->pendingMba;
+        if (pending != 0) {
+            // The GOB's last MBA before the run, in the rows of the runs before it.
+            const int first = runBounds[run];
+            int before = 0;
+            for (int row = first - 1; row >= first - first % GobCoder::kGobRows; --row) {
+                if (rowStates[row].lastTransmitted != 0) {
+                    before = rowStates[row].lastTransmitted;
+                    break;
+                }
+            }
+            const VlcCode& mba = mbaCodes[pending - before];
+            runHeads[run]->writer.PutBits(mba.code, mba.length);
+            at += runHeads[run]->writer.bitCount;
+        }
+        at += runBits[run]->writer.bitCount;
     }
     placing.bits = at - out.bitCount;
     // Bits up to the flush threshold fit into the writer's buffer as they are; past it, the runs
@@ -204,16 +238,19 @@ void ParallelCoding::PlaceRuns() {
 }
 
 void ParallelCoding::PlaceRun(int run) {
-    if (gobBounds[size_t(run)] == gobBounds[size_t(run) + 1]) return;
+    if (runBounds[size_t(run)] == runBounds[size_t(run) + 1]) return;
     pool.Wait([this] { return placing.readyRound.load() == round; });
     if (!placing.inParallel) return;
+    BitWriter& head = runHeads[size_t(run)]->writer;
     BitWriter& bits = runBits[size_t(run)]->writer;
-    encoder.bitWriter.PlaceAt(bits, placing.at[size_t(run)]);
+    encoder.bitWriter.PlaceAt(head, placing.at[size_t(run)]);
+    encoder.bitWriter.PlaceAt(bits, placing.at[size_t(run)] + head.bitCount);
+    head.Rewind();
     bits.Rewind();
 }
 
 void ParallelCoding::OwnRunWork(int worker) {
-    const int first = gobBounds[size_t(worker)], end = gobBounds[size_t(worker) + 1];
+    const int first = runBounds[size_t(worker)], end = runBounds[size_t(worker) + 1];
     int64_t took = 0;
     if (runWork != nullptr && ClaimRunWork(worker)) {
         const auto start = std::chrono::steady_clock::now();
@@ -222,8 +259,8 @@ void ParallelCoding::OwnRunWork(int worker) {
     }
     const auto share =
         uint32_t(std::clamp<int64_t>(took / std::max(end - first, 1), 0, UINT32_MAX));
-    for (int gob = first; gob < end; ++gob)
-        gobStates[gob].workNanoseconds = Smoothed(gobStates[gob].workNanoseconds, share);
+    for (int row = first; row < end; ++row)
+        rowStates[row].workNanoseconds = Smoothed(rowStates[row].workNanoseconds, share);
 }
 
 void ParallelCoding::OthersRunWork(int worker) {
@@ -232,18 +269,18 @@ void ParallelCoding::OthersRunWork(int worker) {
         const int run = (worker + k) % threads;
         // A thread that has started does its own, before or among its rows.
         if (coders[size_t(run)]->startedRound.load(std::memory_order_relaxed) == round) continue;
-        if (ClaimRunWork(run)) runWork->Do(gobBounds[size_t(run)], gobBounds[size_t(run) + 1]);
+        if (ClaimRunWork(run)) runWork->Do(runBounds[size_t(run)], runBounds[size_t(run) + 1]);
     }
 }
 
 void ParallelCoding::WorkNow(RunWork& work) {
-    PlanGobs(encoder.gobCount);
+    PlanRuns(encoder.gobCount);
     runWork = &work;
     BeginRound();
     pool.Run(pool.ThreadCount(), [this](int, int worker) {
         coders[size_t(worker)]->startedRound.store(round, std::memory_order_relaxed);
         if (ClaimRunWork(worker)) {
-            runWork->Do(gobBounds[size_t(worker)], gobBounds[size_t(worker) + 1]);
+            runWork->Do(runBounds[size_t(worker)], runBounds[size_t(worker) + 1]);
         }
         OthersRunWork(worker);
     });
@@ -268,12 +305,12 @@ int64_t LongestShare(const int64_t* cost, const std::vector<int>& bounds) {
 // the stack and with no allocation: it runs before every picture while the helpers wait.
 void EvenRuns(const int64_t* cost, int count, std::vector<int>& bounds) {
     const int runs = std::min(int(bounds.size()) - 1, count);
-    int64_t prefix[kMaxGobs + 1];
+    int64_t prefix[kMaxGobRows + 1];
     prefix[0] = 0;
     for (int g = 0; g < count; ++g) prefix[g + 1] = prefix[g] + cost[g];
     // best[k][i]: the longest share of the first i GOBs in k runs; from[k][i]: where run k starts.
-    int64_t best[kMaxGobs + 1][kMaxGobs + 1];
-    int from[kMaxGobs + 1][kMaxGobs + 1];
+    int64_t best[kMaxGobRows + 1][kMaxGobRows + 1];
+    int from[kMaxGobRows + 1][kMaxGobRows + 1];
     for (int i = 0; i <= count; ++i) {
         best[1][i] = prefix[i];
         from[1][i] = 0;
@@ -301,57 +338,69 @@ void EvenRuns(const int64_t* cost, int count, std::vector<int>& bounds) {
 
 }  // namespace
 
-void ParallelCoding::PlanGobs(int count) {
+void ParallelCoding::PlanRuns(int count) {
+    constexpr int kRows = GobCoder::kGobRows;
     const int threads = pool.ThreadCount();
+    const int rows = count * kRows;
     // A plan, and times, for pictures of as many GOBs.
     const bool planned = plannedGobs == count;
     if (!planned) {
-        for (RowState& state : rowStates) state.nanoseconds = 0;
-        for (GobState& state : gobStates) state.workNanoseconds = 0;
+        for (RowState& state : rowStates) state.nanoseconds = state.workNanoseconds = 0;
     }
-    // A GOB's cost is that of its rows, and its share of its thread's run work: a thread with more
-    // GOBs has more of that too.
-    int64_t cost[kMaxGobs] = {};
-    for (int g = 0; g < count; ++g) {
-        int64_t gobCost = gobStates[g].workNanoseconds;
-        for (int r = 0; r < GobCoder::kGobRows; ++r)
-            gobCost += rowStates[g * GobCoder::kGobRows + r].nanoseconds;
-        cost[g] = std::max<int64_t>(gobCost, 1);
+    // A row's cost is its coding and its share of its thread's run work: a thread with more rows
+    // has more of that too.
+    int64_t cost[kMaxGobRows] = {};
+    for (int r = 0; r < rows; ++r) {
+        cost[r] =
+            std::max<int64_t>(int64_t(rowStates[r].nanoseconds) + rowStates[r].workNanoseconds, 1);
     }
-    // Runs of GOBs in picture order: the neighbours above and below a GOB, whose reference its
-    // motion search reads, are mostly coded on the same thread, so those rows are in its cache. The
-    // runs move only when that shortens the longest share by a clear margin.
     std::vector<int>& bounds = planBounds;
-    EvenRuns(cost, count, bounds);
-    // In CIF the two GOBs of a band lie side by side, and each row of the one shares a cache line
-    // with the same row of the other (176 samples are not a whole number of lines): coded on two
-    // threads, those lines would travel between their caches with every macroblock row. So whole
-    // bands per thread where that makes the longest share no longer. (Accepting a share up to an
-    // eighth longer for them was slower: the wait for the longest share cost more.)
-    if (encoder.width > int(AreaOfGob(encoder.width, 0).width) && count % 2 == 0) {
-        int64_t bandCost[kMaxGobs / 2] = {};
-        for (int b = 0; b < count / 2; ++b) bandCost[b] = cost[2 * b] + cost[2 * b + 1];
-        std::vector<int>& banded = planBanded;
-        EvenRuns(bandCost, count / 2, banded);
-        for (int& bound : banded) bound *= 2;
-        if (LongestShare(cost, banded) <= LongestShare(cost, bounds)) {
-            bounds.swap(banded);
+    if (encoder.width == int(AreaOfGob(encoder.width, 0).width)) {
+        // One GOB across (QCIF): runs of rows, as even as the rows allow; three GOBs would
+        // leave a thread with twice another's share, or threads without any.
+        EvenRuns(cost, rows, bounds);
+    } else {
+        // Runs of GOBs in picture order: the neighbours above and below a GOB, whose reference
+        // its motion search reads, are mostly coded on the same thread, so those rows are in its
+        // cache.
+        int64_t gobCost[kMaxGobs] = {};
+        for (int g = 0; g < count; ++g) {
+            for (int r = 0; r < kRows; ++r) gobCost[g] += cost[g * kRows + r];
         }
+        EvenRuns(gobCost, count, bounds);
+        // In CIF the two GOBs of a band lie side by side, and each row of the one shares a cache
+        // line with the same row of the other (176 samples are not a whole number of lines):
+        // coded on two threads, those lines would travel between their caches with every
+        // macroblock row. So whole bands per thread where that makes the longest share no longer.
+        // (Accepting a share up to an eighth longer for them was slower: the wait for the longest
+        // share cost more.)
+        if (count % 2 == 0) {
+            int64_t bandCost[kMaxGobs / 2] = {};
+            for (int b = 0; b < count / 2; ++b) bandCost[b] = gobCost[2 * b] + gobCost[2 * b + 1];
+            std::vector<int>& banded = planBanded;
+            EvenRuns(bandCost, count / 2, banded);
+            for (int& bound : banded) bound *= 2;
+            if (LongestShare(gobCost, banded) <= LongestShare(gobCost, bounds)) {
+                bounds.swap(banded);
+            }
+        }
+        for (int& bound : bounds) bound *= kRows;
     }
+    // The runs move only when that shortens the longest share by a clear margin.
     if (planned) {
-        const int64_t total = std::accumulate(cost, cost + count, int64_t(0));
+        const int64_t total = std::accumulate(cost, cost + rows, int64_t(0));
         if (LongestShare(cost, bounds) >
-            LongestShare(cost, gobBounds) - total / threads / kPlanMargin) {
-            bounds = gobBounds;
+            LongestShare(cost, runBounds) - total / threads / kPlanMargin) {
+            bounds = runBounds;
         }
     }
-    gobBounds.swap(bounds);
+    runBounds.swap(bounds);
     plannedGobs = count;
 }
 
 void ParallelCoding::CopySource(const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
     const int count = encoder.gobCount;
-    PlanGobs(count);
+    PlanRuns(count);
     BeginRound();
     const int threads = pool.ThreadCount();
     pool.Run(threads, [&](int, int worker) {
@@ -362,8 +411,11 @@ void ParallelCoding::CopySource(const uint8_t* y, const uint8_t* cb, const uint8
         };
         for (int other = 0; other < threads; ++other) {
             const int run = (worker + other) % threads;
-            for (int gob = gobBounds[size_t(run)]; gob < gobBounds[size_t(run) + 1]; ++gob)
-                take(gob);
+            // The GOBs whose first row is in the run.
+            constexpr int kRows = GobCoder::kGobRows;
+            const int first = (runBounds[size_t(run)] + kRows - 1) / kRows;
+            const int end = (runBounds[size_t(run) + 1] + kRows - 1) / kRows;
+            for (int gob = first; gob < end; ++gob) take(gob);
         }
     });
 }

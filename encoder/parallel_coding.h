@@ -58,8 +58,9 @@ class ParallelCoding {
     class RunWork {
       public:
         virtual ~RunWork() = default;
-        // GOBs [firstGob, endGob) of a run (maybe none); called once for every thread's run.
-        virtual void Do(int firstGob, int endGob) = 0;
+        // Rows [firstRow, endRow) of a run (GOB × rows + row of it; maybe none, and in CIF
+        // whole GOBs); called once for every thread's run.
+        virtual void Do(int firstRow, int endRow) = 0;
     };
     // While the next CodeGobs codes its picture, `work` for each thread's run of GOBs in that
     // picture's plan (mostly the next one's too), by that thread before or in the middle of its
@@ -85,8 +86,8 @@ class ParallelCoding {
     static constexpr int kPlanMargin = 8;
     // Runs rows(first, end) over bands of whole row pairs, a few per thread so that they even out.
     void ForRowBands(const std::function<void(int first, int end)>& rows);
-    // Shares out `count` GOBs to the threads by their costs in the last picture.
-    void PlanGobs(int count);
+    // Shares out the rows of `count` GOBs to the threads by their costs.
+    void PlanRuns(int count);
     // The rows of run `run` that are done, in order from the first not yet joined, appended to the
     // run's writer. Called by each thread after each row it codes: the rows are joined on the
     // threads that coded them, mostly as each is done, and mostly on the thread whose run it is,
@@ -106,7 +107,7 @@ class ParallelCoding {
     // items instead.
     void PlaceRun(int run);
     // runWork for thread `worker`'s own run, timed where there is any: its time is shared out
-    // over the GOBs of the run (GobState::workNanoseconds).
+    // over the rows of the run (RowState::workNanoseconds).
     void OwnRunWork(int worker);
     // runWork for the runs of the threads after `worker` that have not started on this round.
     void OthersRunWork(int worker);
@@ -151,25 +152,28 @@ class ParallelCoding {
         std::atomic<uint32_t> claimRound{0};
         std::atomic<uint32_t> doneRound{0};  // the last round whose bits are ready to be joined
         uint32_t nanoseconds = 0;  // how long it takes, a running mean (at most about 4 s)
+        // Its share of the run work (for the next picture) of the thread whose run it was in.
+        uint32_t workNanoseconds = 0;
         // Its first and last transmitted MBA (0: none; see GobCoder::CodeGobRows).
         int firstTransmitted = 0, lastTransmitted = 0;
     };
-    // A GOB's claim where it is copied, and its share of the run work (for the next picture) of
-    // the thread whose run it was in.
+    // A GOB's claim where it is copied.
     struct alignas(64) GobState {
         std::atomic<uint32_t> claimRound{0};
-        uint32_t workNanoseconds = 0;
     };
     std::vector<std::unique_ptr<OwnCoder>> coders;    // one per worker
     std::vector<std::unique_ptr<OwnWriter>> rowBits;  // one per row of each GOB, never flushed
     std::vector<std::unique_ptr<OwnWriter>> runBits;  // one per thread's run, never flushed
-    // Each thread has a run of consecutive GOBs that it codes first, row by row (gobBounds: thread
-    // k's run starts at gobBounds[k]), planned by the GOBs' times in the last picture and kept from
-    // picture to picture while the shares stay even; a thread that is done takes the rows that the
-    // others have not, from the ends of their runs.
-    std::vector<int> gobBounds;
-    int plannedGobs = 0;  // the GOBs of the pictures that gobBounds is for (0: none yet)
-    std::vector<int> planBounds, planBanded;  // PlanGobs's candidates
+    // The MBA code that starts a run beginning within a GOB, found once the runs before it are
+    // whole (PlaceRuns); one per thread's run.
+    std::vector<std::unique_ptr<OwnWriter>> runHeads;
+    // Each thread has a run of consecutive rows that it codes first (runBounds: thread k's run
+    // starts at row runBounds[k], GOB × rows + row of it; whole GOBs in CIF), planned by the rows'
+    // times and kept from picture to picture while the shares stay even; a thread that is done
+    // takes the rows that the others would reach last, from the ends of their runs.
+    std::vector<int> runBounds;
+    int plannedGobs = 0;  // the GOBs of the pictures that runBounds is for (0: none yet)
+    std::vector<int> planBounds, planBanded;  // PlanRuns's candidates
     RowState rowStates[kMaxGobRows];
     GobState gobStates[kMaxGobs];
     // A run's joining of its rows: the next row to join and whether a thread is joining, on a line
@@ -180,7 +184,12 @@ class ParallelCoding {
     struct alignas(64) RunJoining {
         std::atomic<int> next{0};
         std::atomic<bool> busy{false};
-        int lastTransmitted = 0;  // in the GOB being joined: its last MBA, 0 if none; with the turn
+        // With the turn: in the GOB being joined, its last MBA (0 if none), and whether that is
+        // known (not in a run that starts within a GOB until a row of it transmits); the first
+        // MBA of such a run, whose code waits for PlaceRuns (0: none).
+        int lastTransmitted = 0;
+        bool lastKnown = true;
+        int pendingMba = 0;
     };
     std::vector<std::unique_ptr<RunJoining>> runJoinings;  // one per thread's run
     // The placing of the runs: how many have rows and how many are whole in this round; then, from

@@ -44,22 +44,30 @@ bool RawFrameReadAhead::Next(int64_t i, bool intoCurrentPlanes) {
     return true;
 }
 
-void RawFrameReadAhead::Do(int firstGob, int endGob) {
+void RawFrameReadAhead::Do(int firstRow, int endRow) {
     const size_t width = size_t(encoder.width), luma = width * size_t(encoder.height);
     const int columns = encoder.width / int(ParallelCoding::AreaOfGob(encoder.width, 0).width);
-    // A band is read with the run that holds its first GOB: in CIF a run may begin with the
-    // second GOB of a band, which the run before then reads.
-    const int first = (firstGob + columns - 1) / columns;
-    const int end = (endGob + columns - 1) / columns;
+    constexpr int kRows = GobCoder::kGobRows;
+    // A row of macroblocks across the picture is read with the run that holds it in its first
+    // GOB: in CIF a run may begin with the second GOB of a band, which the run before then reads.
+    // The run's rows across the picture follow each other.
+    auto unitOf = [&](int pictureRow) {
+        return (pictureRow / kRows) * columns * kRows + pictureRow % kRows;
+    };
+    const int pictureRows = encoder.height / 16;
+    int first = 0;
+    while (first < pictureRows && unitOf(first) < firstRow) ++first;
+    int end = first;
+    while (end < pictureRows && unitOf(end) < endRow) ++end;
     if (first >= end) return;
-    // The bands' chroma too, with their luma: read with the last band, the chroma of every band
+    // The rows' chroma too, with their luma: read with the last band, the chroma of every band
     // was in that one thread's cache, and every other thread's rows read theirs from there, which
     // cost more than the two reads more.
-    const size_t bandBytes = 48 * width, chromaBandBytes = bandBytes / 4;
+    const size_t rowBytes = 16 * width, chromaRowBytes = rowBytes / 4;
     const size_t spans[3][2] = {
-        {size_t(first) * bandBytes, size_t(end - first) * bandBytes},
-        {luma + size_t(first) * chromaBandBytes, size_t(end - first) * chromaBandBytes},
-        {luma * 5 / 4 + size_t(first) * chromaBandBytes, size_t(end - first) * chromaBandBytes}};
+        {size_t(first) * rowBytes, size_t(end - first) * rowBytes},
+        {luma + size_t(first) * chromaRowBytes, size_t(end - first) * chromaRowBytes},
+        {luma * 5 / 4 + size_t(first) * chromaRowBytes, size_t(end - first) * chromaRowBytes}};
     for (const auto& span : spans) {
         if (file.ReadAt(position + span[0], target + span[0], span[1]) != span[1]) {
             whole.store(false, std::memory_order_relaxed);

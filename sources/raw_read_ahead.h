@@ -10,11 +10,11 @@
 #include "encoder/parallel_coding.h"
 
 // A raw file's frames for an encoder that codes on several threads: while they code frame n, each
-// reads the bands (48 rows of luma) of frame n + 1 under the GOBs it codes into the other of two
-// buffers. The reading then takes no turn of its own, is shared out as the rows are, and each band
-// lands in the cache that codes it; consecutive bands come in one read, the chroma planes with the
-// last band, as a small read costs the kernel nearly as much as a large one. The buffers start on
-// cache lines, as the frames do in the file (see cache_line_bytes.h).
+// reads the rows of macroblocks of frame n + 1 under the rows it codes into the other of two
+// buffers. The reading then takes no turn of its own, is shared out as the rows are, and each row
+// lands in the cache that codes it; a run's rows come in one read per plane, as a small read costs
+// the kernel nearly as much as a large one. The buffers start on cache lines, as the frames do in
+// the file (see cache_line_bytes.h).
 class RawFrameReadAhead : private ParallelCoding::RunWork {
   public:
     // The first `frameCount` frames of `file`, which must be readable at positions (CanReadAt),
@@ -33,7 +33,7 @@ class RawFrameReadAhead : private ParallelCoding::RunWork {
     bool Next(int64_t i, bool intoCurrentPlanes);
 
   private:
-    void Do(int firstGob, int endGob) override;
+    void Do(int firstRow, int endRow) override;
     // The frames that the next work reads: frame `i` into `frame`.
     void Aim(int64_t i, uint8_t* frame);
 
