@@ -345,38 +345,45 @@ void H261Decoder::DecodeMacroblock(BitReader& reader, GobState& gob, int mba) {
 
     // Reconstruction, straight from the reference into the picture. The chroma vector is the
     // luma vector halved, truncated toward zero.
-    const int cw = width / 2;
-    const int cmx = mx / 2, cmy = my / 2;
-    BlockPlace places[6];
+    const size_t lumaStride = size_t(width), chromaStride = lumaStride / 2;
+    const size_t lumaAt = size_t(y) * lumaStride + size_t(x);
+    const size_t chromaAt = size_t(y / 2) * chromaStride + size_t(x / 2);
+    uint8_t* const outY = curY.data() + lumaAt;
+    const int luma = int(lumaStride), chroma = int(chromaStride);
+    BlockPlace places[6] = {
+        {nullptr, 0, outY, luma},
+        {nullptr, 0, outY + 8, luma},
+        {nullptr, 0, outY + 8 * lumaStride, luma},
+        {nullptr, 0, outY + 8 * lumaStride + 8, luma},
+        {nullptr, 0, curCb.data() + chromaAt, chroma},
+        {nullptr, 0, curCr.data() + chromaAt, chroma},
+    };
     alignas(16) uint8_t filtered[6][64];
+    if (!type.intra) {
+        const uint8_t* const predY = refY.data() + ptrdiff_t(lumaAt) + my * luma + mx;
+        const ptrdiff_t chromaMove = (my / 2) * chroma + mx / 2;
+        const uint8_t* const from[6] = {predY,
+                                        predY + 8,
+                                        predY + 8 * lumaStride,
+                                        predY + 8 * lumaStride + 8,
+                                        refCb.data() + ptrdiff_t(chromaAt) + chromaMove,
+                                        refCr.data() + ptrdiff_t(chromaAt) + chromaMove};
+        for (int b = 0; b < 6; ++b) {
+            const int stride = b < 4 ? luma : chroma;
+            if (type.filter) {
+                dsp.loopFilterFrom(from[b], stride, filtered[b]);
+                places[b].prediction = filtered[b];
+                places[b].predictionStride = 8;
+            } else {
+                places[b].prediction = from[b];
+                places[b].predictionStride = stride;
+            }
+        }
+    }
     int narrow = 0, flat = 0;
     for (int b = 0; b < 6; ++b) {
-        const bool luma = b < 4;
-        const int bx = luma ? x + 8 * (b & 1) : x / 2;
-        const int by = luma ? y + 8 * (b >> 1) : y / 2;
-        const int stride = luma ? width : cw;
-        uint8_t* current = (b < 4 ? curY : b == 4 ? curCb : curCr).data();
-        BlockPlace& place = places[b];
-        place.out = current + size_t(by) * size_t(stride) + size_t(bx);
-        place.outStride = stride;
-        if (gob.scratch->magnitudes[b] <= kNarrowSum) narrow |= 32 >> b;
-        if (gob.scratch->flat[b]) flat |= 32 >> b;
-        if (type.intra) {
-            place.prediction = nullptr;
-            place.predictionStride = 0;
-            continue;
-        }
-        const uint8_t* reference = (b < 4 ? refY : b == 4 ? refCb : refCr).data();
-        const int px = bx + (luma ? mx : cmx), py = by + (luma ? my : cmy);
-        const uint8_t* prediction = reference + size_t(py) * size_t(stride) + size_t(px);
-        if (type.filter) {
-            dsp.loopFilterFrom(prediction, stride, filtered[b]);
-            place.prediction = filtered[b];
-            place.predictionStride = 8;
-        } else {
-            place.prediction = prediction;
-            place.predictionStride = stride;
-        }
+        narrow |= int(gob.scratch->magnitudes[b] <= kNarrowSum) << (5 - b);
+        flat |= int(gob.scratch->flat[b]) << (5 - b);
     }
     dsp.rebuildInPicture(gob.scratch->dequant, cbp, narrow, flat, places);
 }
