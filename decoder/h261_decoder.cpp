@@ -399,7 +399,8 @@ void H261Decoder::DecodeBlocks(BitReader& reader, BlockScratch& blocks, bool int
         const int b = __builtin_clz(unsigned(left)) - 26;  // bit 32 is block 0
         left ^= 32 >> b;
         int32_t* coefficients = blocks.dequant[b];
-        // All zero until written: the reconstruction leaves them so.
+        // All zero until written: the reconstruction leaves them so. The checked reads keep the
+        // mask of those set.
         uint64_t written = 0;
         int32_t magnitude = 0;
         int position = 0;
@@ -427,7 +428,6 @@ void H261Decoder::DecodeBlocks(BitReader& reader, BlockScratch& blocks, bool int
                 const int raster = scanToRaster[size_t(position)];
                 const int32_t value = levels[level];
                 coefficients[raster] = value;
-                written |= uint64_t(1) << raster;
                 magnitude += value < 0 ? -value : value;
                 position += 1;
             };
@@ -441,7 +441,6 @@ void H261Decoder::DecodeBlocks(BitReader& reader, BlockScratch& blocks, bool int
                     const int32_t value = dc == 255 ? 1024 : 8 * dc;
                     coefficients[0] = value;
                     magnitude = value;
-                    written = 1;
                     position = 1;
                     consume(8);
                 }
@@ -453,7 +452,7 @@ void H261Decoder::DecodeBlocks(BitReader& reader, BlockScratch& blocks, bool int
                 if (held < 20) fill();  // the longest code, an escape, fits
                 const uint16_t e = fastTable[cache >> (64 - DecoderTables::kFastTcoeffBits)];
                 int run = FastTcoeffRun(e), level = FastTcoeffLevel(e);
-                // An escape's run and level follow its six bits; taken without a branch.
+                // An escape's run and level follow its six bits.
                 const bool escape = run == kFastTcoeffEscape;
                 const int escapeRun = int((cache >> (64 - 12)) & 63);
                 const int escapeLevel = int(int8_t(uint8_t(cache >> (64 - 20))));
@@ -482,18 +481,17 @@ void H261Decoder::DecodeBlocks(BitReader& reader, BlockScratch& blocks, bool int
             reader.SetOffset(at);
             if (ordinary) {
                 blocks.magnitudes[b] = magnitude;
-                blocks.flat[b] = written <= 1;
+                // Past scan position 0 only when a coefficient there was not the only one.
+                blocks.flat[b] = position <= 1;
                 continue;
             }
         }
         DecodeBlockChecked(reader, intra, quant, position, coefficients, written);
         magnitude = 0;
-        for (uint64_t w = written; w != 0; w &= w - 1) {
-            const int32_t value = coefficients[__builtin_ctzll(w)];
-            magnitude += value < 0 ? -value : value;
-        }
+        for (int i = 0; i < 64; ++i)
+            magnitude += coefficients[i] < 0 ? -coefficients[i] : coefficients[i];
         blocks.magnitudes[b] = magnitude;
-        blocks.flat[b] = written <= 1;
+        blocks.flat[b] = magnitude == (coefficients[0] < 0 ? -coefficients[0] : coefficients[0]);
     }
 }
 
