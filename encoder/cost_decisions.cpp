@@ -283,8 +283,10 @@ void GobCoder::CodeMacroblockByCost() {
     const int quant = gquant;
     const bool inter = encoder.pictureType == kPictureInter;
     LoadMacroblock();
-    // A still macroblock's errors stay: they weigh more against its bits.
-    const int weight = encoder.stillSource.Observe(RefreshIndex(), mbLumaOffset, &mbLuma[0][0]);
+    // A still macroblock's errors stay, and a scene cut's new picture is the reference of those
+    // after it: their errors weigh more against their bits.
+    const int weight = encoder.stillSource.Observe(RefreshIndex(), mbLumaOffset, &mbLuma[0][0]) *
+                       (encoder.sceneCut ? SceneCutTest::kCutWeight : 1);
     const int64_t lambda = LambdaFromQuantizer(quant) / weight;
     Rules rules;
     rules.rowQuant = quant;
@@ -435,6 +437,34 @@ void H261Encoder::ResetDecisionState() {
     vectors.assign(size_t(macroblocks), MotionPredictor{});
     rowBitsSpent.assign(size_t(3 * gobCount), 0);
     limitQuantizer = 0;
+    sceneCut = false;
+    lastInterTotal = -1;
+}
+
+void H261Encoder::BeginPictureDecisions() {
+    sceneCut = false;
+    if (pictureType != kPictureInter || !codingSettings.DecidesByCost()) return;
+    // The search has not run: the zero vector, or the vector the macroblock had in the last
+    // picture (which keeps a pan predicted), stands for the inter coding.
+    const int columns = width / 16, rows = height / 16;
+    const uint8_t* source = SourcePlane(0);
+    const uint8_t* ref = refY.get();
+    SceneCutTest test;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            const int at = 16 * (r * width + c);
+            const ZeroVectorSums zero = dsp.zeroVectorSums(source + at, width, ref + at, width);
+            int inter = zero.sad;
+            const MotionPredictor v = lastVectors[size_t(r * columns + c)];
+            if (v.x != 0 || v.y != 0) {
+                const uint8_t* moved = ref + at + v.y * width + v.x;
+                inter = std::min(inter, dsp.zeroVectorSums(source + at, width, moved, width).sad);
+            }
+            test.Add(inter, zero.deviation256 / 256);
+        }
+    }
+    sceneCut = test.IsSceneCut(lastInterTotal);
+    lastInterTotal = test.InterTotal();
 }
 
 void H261Encoder::EndPictureDecisions() {

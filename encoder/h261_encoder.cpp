@@ -175,6 +175,7 @@ void H261Encoder::EncodeFrame(const uint8_t* sourceBits, int convert) {
     sourceGiven = false;
     if (convert == 1) ConvertSource(sourceBits);
     pictureType = emptyPicture ? kPictureInter : PictureTypeOf(frameCount);
+    if (!codingSettings.IsExact() && !emptyPicture) BeginPictureDecisions();
     EncodePicture();
     // An empty picture decided nothing: the decisions go on from the picture before.
     if (!codingSettings.IsExact() && !emptyPicture) EndPictureDecisions();

@@ -174,7 +174,12 @@ class H261Encoder {
     int PictureQuantizer() const { return quantizer > limitQuantizer ? quantizer : limitQuantizer; }
     SadWindowFn sadWindow = nullptr;
     void ResetDecisionState();
+    // Before the picture's macroblocks: whether it is a scene cut, from each macroblock's SAD of
+    // the zero vector and of its last vector against its deviation from its mean.
+    void BeginPictureDecisions();
     void EndPictureDecisions();
+    bool sceneCut = false;
+    int64_t lastInterTotal = -1;  // the last picture's SceneCutTest::InterTotal, -1 before any
 
     // The macroblock working state of the one coding thread.
     GobCoder gobCoder{*this};

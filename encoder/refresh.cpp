@@ -39,10 +39,14 @@ void SceneCutTest::Add(int64_t interCost, int64_t intraCost) {
     intraTotal += intraCost;
 }
 
-bool SceneCutTest::IsSceneCut() const {
-    // True cuts measured 1.3 to 1.9 times the intra cost, pictures of noise at most 1.16 (a fast
-    // zoom reaches 1.7: intra is then the better coding too).
-    return macroblocks > 0 && 2 * intraCheaper > macroblocks && 4 * interTotal > 5 * intraTotal;
+bool SceneCutTest::IsSceneCut(int64_t lastInterTotal) const {
+    // Of the sums of absolute differences H261Encoder::BeginPictureDecisions gives, over
+    // bench/rd.sh's inputs at quantizer 12: the five cuts measured 2.6 to 26 times the intra sum
+    // and 8.8 to 40 times the picture before; pictures of noise at most 1.25 times the intra sum,
+    // a flat picture under a pan up to 4.6, each no more than the picture before; and no picture
+    // with a jump of 2.5 or more but a cut reached 1.25 times the intra sum.
+    return lastInterTotal >= 0 && macroblocks > 0 && 2 * intraCheaper > macroblocks &&
+           4 * interTotal > 5 * intraTotal && 2 * interTotal > 5 * lastInterTotal;
 }
 
 void StillSource::Reset(int w, int h) {

@@ -39,13 +39,23 @@ class RefreshSchedule {
     std::vector<uint8_t> interTransmissions;
 };
 
-// Whether a picture is a scene cut: intra is the cheaper coding of most of its macroblocks, and
-// the inter coding of the whole costs more than 1.25 times the intra coding. Give it each
-// macroblock's best inter cost (after the motion search) and its intra cost, in the same units.
+// Whether a picture is a scene cut: intra is the cheaper coding of most of its macroblocks, the
+// inter coding of the whole costs more than 1.25 times the intra coding, and more than 2.5 times
+// the inter coding of the picture before (content that is hard to predict throughout, a flat
+// picture under a pan, noise, is no cut). Give it an estimate of each macroblock's inter cost and
+// its intra cost, in the same units.
 class SceneCutTest {
   public:
+    // A cut picture's errors weigh this many times as much against its bits: it is the
+    // reference of the new scene. Measured on the scene cuts of bench/rd.sh (BD-rate over
+    // quantizers 4 to 24): 2 saves 1.3 %, 4 2.3 %, 8 2.2 %; coding the cut picture wholly intra
+    // instead saves nothing more, with or without the weight.
+    static constexpr int kCutWeight = 4;
+
     void Add(int64_t interCost, int64_t intraCost);
-    bool IsSceneCut() const;
+    // `lastInterTotal`: the picture before's InterTotal, negative when there was none.
+    bool IsSceneCut(int64_t lastInterTotal) const;
+    int64_t InterTotal() const { return interTotal; }
     void Clear() { *this = SceneCutTest(); }
 
   private:

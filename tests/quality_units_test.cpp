@@ -719,28 +719,34 @@ TEST(RefreshSchedule, EveryMacroblockIntraWithinItsTransmissions) {
     }
 }
 
-TEST(SceneCutTest, IntraCheaperOverMostOfThePicture) {
+TEST(SceneCutTest, IntraCheaperOverMostOfThePictureAndASuddenChange) {
     struct Case {
         int interCost, intraCost, count;  // repeated
         int interCost2, intraCost2, count2;
+        int64_t lastInterTotal;  // of the picture before
         bool cut;
     };
     const Case cases[] = {
-        {100, 900, 99, 0, 0, 0, false},        // well predicted
-        {1200, 900, 99, 0, 0, 0, true},        // nothing predicts
-        {1200, 900, 40, 100, 900, 59, false},  // a part of the picture is new
-        {1200, 900, 60, 100, 900, 39, false},  // most of it, but prediction still pays overall
-        {3000, 900, 60, 100, 900, 39, true},
-        {1100, 900, 99, 0, 0, 0, false},  // intra cheaper, but not far: noise
+        {100, 900, 99, 0, 0, 0, 0, false},        // well predicted
+        {1200, 900, 99, 0, 0, 0, 0, true},        // nothing predicts
+        {1200, 900, 40, 100, 900, 59, 0, false},  // a part of the picture is new
+        {1200, 900, 60, 100, 900, 39, 0, false},  // most of it, but prediction still pays overall
+        {3000, 900, 60, 100, 900, 39, 0, true},
+        {1100, 900, 99, 0, 0, 0, 0, false},  // intra cheaper, but not far: noise
+        // Hard to predict, but no harder than the picture before (a flat picture under a pan).
+        {1200, 900, 99, 0, 0, 0, 99 * 1200 * 2 / 5 + 1, false},
+        {1200, 900, 99, 0, 0, 0, 99 * 1200 * 2 / 5 - 1, true},
+        {1200, 900, 99, 0, 0, 0, -1, false},  // the first inter picture: nothing to compare with
     };
     for (const Case& c : cases) {
         SceneCutTest test;
         for (int i = 0; i < c.count; ++i) test.Add(c.interCost, c.intraCost);
         for (int i = 0; i < c.count2; ++i) test.Add(c.interCost2, c.intraCost2);
-        EXPECT_EQ(test.IsSceneCut(), c.cut) << c.interCost << " " << c.count;
+        EXPECT_EQ(test.IsSceneCut(c.lastInterTotal), c.cut)
+            << c.interCost << " " << c.count << " " << c.lastInterTotal;
     }
     SceneCutTest empty;
-    EXPECT_FALSE(empty.IsSceneCut());
+    EXPECT_FALSE(empty.IsSceneCut(0));
 }
 
 }  // namespace
