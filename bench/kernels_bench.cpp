@@ -201,8 +201,8 @@ void MotionSearchOfOneMacroblock(benchmark::State& state) {
         for (int r = 0; r < 16; ++r) {
             std::memcpy(mb.mbLuma[r], enc->curY.get() + mb.mbLumaOffset + r * 352, 16);
         }
-        mb.ZeroVectorMetrics(
-            enc->dsp.zeroVectorSums(&mb.mbLuma[0][0], 16, enc->refY.get() + mb.mbLumaOffset, 352));
+        mb.ZeroVectorMetrics(enc->dsp.zeroVectorSums(
+            &mb.mbLuma[0][0], 16, enc->refY.get() + mb.mbLumaOffset, 352, GobCoder::kRestSad));
         mb.MotionSearch();
         benchmark::DoNotOptimize(mb.bestSad);
     }

@@ -68,9 +68,10 @@ struct EncoderDsp : ReconstructionDsp {
     // The quality mode's transform of a macroblock's six blocks (RdTransformMacroblock).
     void (*rdTransformMacroblock)(const BlockSlot slots[6], bool intra, int quantizer,
                                   RdTransformed out[6]);
-    // 16 × 16 source (rows `sourceStride` apart) against `ref` with `stride`.
+    // 16 × 16 source (rows `sourceStride` apart) against `ref` with `stride`; deviation256 only
+    // where the SAD is above `restSad` (0 elsewhere), as a macroblock is at rest below it.
     ZeroVectorSums (*zeroVectorSums)(const uint8_t* source, int sourceStride, const uint8_t* ref,
-                                     int stride);
+                                     int stride, int restSad);
     // Two rows of a 24-bit DIB (B, G, R bytes from the crop's first pixel) to two luma rows and a
     // chroma row, with the arithmetic of ConvertSource's tables; null: the plain form in
     // H261Encoder::ConvertSourceRows.
@@ -105,7 +106,7 @@ int TransformReconstructAtRest(const MacroblockPlanes& mb, int quantizer, int lu
 int Sad16x16WithLimit(const uint8_t* source, const uint8_t* ref, int stride, int limit);
 int BlockSad8x8(const uint8_t a[64], const uint8_t b[64]);
 ZeroVectorSums ZeroVectorSums16x16(const uint8_t* source, int sourceStride, const uint8_t* ref,
-                                   int stride);
+                                   int stride, int restSad);
 
 // Plain forms for every entry, then the fast forms that `cpuFlags` allows.
 void InitEncoderDsp(EncoderDsp& dsp, unsigned cpuFlags);

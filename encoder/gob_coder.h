@@ -57,7 +57,11 @@ class GobCoder {
     void EncodeInterMacroblock(const ZeroVectorSums& sums);
     int DecideMacroblockType();
     void ZeroVectorMetrics(const ZeroVectorSums& sums);
+    // Its deviation only where it can count: with a zero-vector SAD of at most kRestSad the
+    // macroblock is at rest whatever its deviation (DecideMacroblockType), and nothing else reads
+    // it.
     ZeroVectorSums ZeroVectorSumsAt(int lumaOffset) const;
+    static constexpr int kRestSad = 600;
     // Asks for the reference's luma rows 64 samples right of this macroblock's to be fetched
     // into the cache.
     void PrefetchReferenceAhead() const;

@@ -16,7 +16,7 @@ int Sad16x16WithLimit(const uint8_t* source, const uint8_t* ref, int stride, int
 }
 
 ZeroVectorSums ZeroVectorSums16x16(const uint8_t* source, int sourceStride, const uint8_t* ref,
-                                   int stride) {
+                                   int stride, int restSad) {
     ZeroVectorSums s;
     for (int r = 0; r < 16; ++r) {
         for (int c = 0; c < 16; ++c) {
@@ -25,6 +25,7 @@ ZeroVectorSums ZeroVectorSums16x16(const uint8_t* source, int sourceStride, cons
             s.sum += source[r * sourceStride + c];
         }
     }
+    if (s.sad <= restSad) return s;
     for (int r = 0; r < 16; ++r) {
         for (int c = 0; c < 16; ++c) {
             const int d = 256 * source[r * sourceStride + c] - s.sum;
@@ -36,7 +37,7 @@ ZeroVectorSums ZeroVectorSums16x16(const uint8_t* source, int sourceStride, cons
 
 ZeroVectorSums GobCoder::ZeroVectorSumsAt(int lumaOffset) const {
     return encoder.dsp.zeroVectorSums(source[0] + lumaOffset, encoder.width,
-                                      encoder.refY.get() + lumaOffset, encoder.width);
+                                      encoder.refY.get() + lumaOffset, encoder.width, kRestSad);
 }
 
 void GobCoder::ZeroVectorMetrics(const ZeroVectorSums& s) {

@@ -477,15 +477,17 @@ TEST(FastKernels, MotionKernelsMatchIncludingWhereTheSearchGivesUp) {
             }
             if (kind == 4) std::memset(source, trial % 256, sizeof source);
             const uint8_t* ref = plane.data() + trial % 16;
-            const ZeroVectorSums a = plain.zeroVectorSums(source, 16, ref, kStride);
-            const ZeroVectorSums b = v.dsp.zeroVectorSums(source, 16, ref, kStride);
+            // The deviation made, or left out at or below a SAD of its bound.
+            const int restSad = trial % 3 == 0 ? 1 << 20 : (trial % 3 == 1 ? -1 : 600);
+            const ZeroVectorSums a = plain.zeroVectorSums(source, 16, ref, kStride, restSad);
+            const ZeroVectorSums b = v.dsp.zeroVectorSums(source, 16, ref, kStride, restSad);
             ASSERT_EQ(a.sad, b.sad) << v.name;
             ASSERT_EQ(a.sum, b.sum) << v.name;
             ASSERT_EQ(a.deviation256, b.deviation256) << v.name << " trial " << trial;
             // A source in a plane of its own stride: the reference plane's other columns.
             const uint8_t* inPlane = plane.data() + 160 + trial % 32;
-            const ZeroVectorSums c = plain.zeroVectorSums(inPlane, kStride, ref, kStride);
-            const ZeroVectorSums d = v.dsp.zeroVectorSums(inPlane, kStride, ref, kStride);
+            const ZeroVectorSums c = plain.zeroVectorSums(inPlane, kStride, ref, kStride, restSad);
+            const ZeroVectorSums d = v.dsp.zeroVectorSums(inPlane, kStride, ref, kStride, restSad);
             ASSERT_EQ(c.sad, d.sad) << v.name;
             ASSERT_EQ(c.sum, d.sum) << v.name;
             ASSERT_EQ(c.deviation256, d.deviation256) << v.name << " trial " << trial;

@@ -415,8 +415,9 @@ TEST(ModeDecision, ThresholdsAroundTheBiasAndTheMargin) {
         float activity;
         int type;
     };
-    const Case cases[] = {{600, 0, kMbInter},
-                          {601, 0, kMbIntra},
+    // Up to kRestSad, at rest whatever the activity (ZeroVectorSumsAt leaves it out there).
+    const Case cases[] = {{GobCoder::kRestSad, 0, kMbInter},
+                          {GobCoder::kRestSad + 1, 0, kMbIntra},
                           {700, 150, kMbInter},
                           {700, 99, kMbIntra},
                           {0, 0, kMbInter}};
@@ -497,7 +498,7 @@ TEST(MotionSearch, FirstStepOrderAndTies) {
         std::memset(f.mb.mbLuma, 100, sizeof f.mb.mbLuma);
         f.mb.mbX = f.mb.mbY = f.mb.mbLumaOffset = 0;
         f.mb.ZeroVectorMetrics(
-            f.enc->dsp.zeroVectorSums(&f.mb.mbLuma[0][0], 16, f.enc->refY.get(), 176));
+            f.enc->dsp.zeroVectorSums(&f.mb.mbLuma[0][0], 16, f.enc->refY.get(), 176, -1));
         f.mb.MotionSearch();
         EXPECT_EQ(f.mb.motionX, c.expectedX);
         EXPECT_EQ(f.mb.motionY, c.expectedY);

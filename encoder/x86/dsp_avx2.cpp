@@ -225,7 +225,7 @@ int Sad16x16WithLimitAvx2(const uint8_t* source, const uint8_t* ref, int stride,
 // The SSE2 form's sums with two rows per register: with sum = 256 m + r (0 <= r < 256), the
 // deviation is 256 × SAD(p, m) + r × (#(p <= m) - #(p > m)).
 ZeroVectorSums ZeroVectorSums16x16Avx2(const uint8_t* source, int sourceStride, const uint8_t* ref,
-                                       int stride) {
+                                       int stride, int restSad) {
     const V zero = _mm256_setzero_si256();
     V rows[8];
     V sad = zero, sum = zero;
@@ -245,6 +245,7 @@ ZeroVectorSums ZeroVectorSums16x16Avx2(const uint8_t* source, int sourceStride, 
     ZeroVectorSums s;
     s.sad = SadTotal(sad);
     s.sum = SadTotal(sum);
+    if (s.sad <= restSad) return s;
     const int m = s.sum >> 8, rest = s.sum & 255;
     const V mean = _mm256_set1_epi8(char(m));
     V spread = zero, atMost = zero;  // atMost counts down: -1 per sample at most the mean

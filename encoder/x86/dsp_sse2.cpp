@@ -35,7 +35,7 @@ int BlockSad8x8Sse2(const uint8_t a[64], const uint8_t b[64]) {
 // With sum = 256 m + r (0 <= r < 256), |256 p - sum| is 256 (p - m) - r for p > m and
 // 256 (m - p) + r for p <= m, so the deviation is 256 × SAD(p, m) + r × (#(p <= m) - #(p > m)).
 ZeroVectorSums ZeroVectorSums16x16Sse2(const uint8_t* source, int sourceStride, const uint8_t* ref,
-                                       int stride) {
+                                       int stride, int restSad) {
     const __m128i zero = _mm_setzero_si128();
     __m128i rows[16];
     __m128i sad = zero, sum = zero;
@@ -48,6 +48,7 @@ ZeroVectorSums ZeroVectorSums16x16Sse2(const uint8_t* source, int sourceStride, 
     ZeroVectorSums s;
     s.sad = Total(sad);
     s.sum = Total(sum);
+    if (s.sad <= restSad) return s;
     const int m = s.sum >> 8, rest = s.sum & 255;
     const __m128i mean = _mm_set1_epi8(char(m));
     const __m128i one = _mm_set1_epi8(1);
