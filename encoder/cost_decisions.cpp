@@ -453,12 +453,14 @@ void H261Encoder::BeginPictureDecisions() {
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c) {
             const int at = 16 * (r * width + c);
-            const ZeroVectorSums zero = dsp.zeroVectorSums(source + at, width, ref + at, width);
+            const ZeroVectorSums zero = dsp.zeroVectorSums(source + at, width, ref + at, width, -1);
             int inter = zero.sad;
             const MotionPredictor v = lastVectors[size_t(r * columns + c)];
             if (v.x != 0 || v.y != 0) {
                 const uint8_t* moved = ref + at + v.y * width + v.x;
-                inter = std::min(inter, dsp.zeroVectorSums(source + at, width, moved, width).sad);
+                // Its SAD alone: no deviation below a SAD no macroblock reaches.
+                inter = std::min(inter,
+                                 dsp.zeroVectorSums(source + at, width, moved, width, 1 << 30).sad);
             }
             test.Add(inter, zero.deviation256 / 256);
         }
