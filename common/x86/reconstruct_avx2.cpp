@@ -222,6 +222,35 @@ void RebuildWideInPicture(int32_t dequant[64], const BlockPlace& place) {
 }
 
 // Two narrow blocks (or all-zero ones) at once on 16-bit lanes, in the picture.
+// Whether b's rows continue a's, in the prediction (unless intra) and in the picture: then a row of
+// both is one 16-byte load and store.
+bool Joined(const BlockPlace& a, const BlockPlace& b) {
+    return b.out == a.out + 8 && b.outStride == a.outStride &&
+           (a.prediction == nullptr ||
+            (b.prediction == a.prediction + 8 && b.predictionStride == a.predictionStride));
+}
+
+// Row r of the predictions of a and b (a's in the low eight bytes), widened to 16 bits.
+template <bool kJoined>
+inline V PredictionRows(const BlockPlace& a, const BlockPlace& b, int r) {
+    const uint8_t* rowA = a.prediction + r * a.predictionStride;
+    if (kJoined)
+        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA)));
+    return _mm256_cvtepu8_epi16(TwoRows(rowA, b.prediction + r * b.predictionStride));
+}
+
+// Row r of a and b (a's in the low eight bytes) into the picture.
+template <bool kJoined>
+inline void StoreRows(const BlockPlace& a, const BlockPlace& b, int r, __m128i bytes) {
+    if (kJoined) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a.out + r * a.outStride), bytes);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(a.out + r * a.outStride), bytes);
+        StoreHigh(b.out + r * b.outStride, bytes);
+    }
+}
+
+template <bool kJoined>
 void RebuildNarrowPairInPicture(int32_t dequantA[64], int32_t dequantB[64], const BlockPlace& a,
                                 const BlockPlace& b) {
     V x[8];
@@ -238,22 +267,17 @@ void RebuildNarrowPairInPicture(int32_t dequantA[64], int32_t dequantB[64], cons
     lanes16::Transpose(x);
     for (int r = 0; r < 8; ++r) {
         V d = lanes16::DivideBy16(x[r]);
-        if (a.prediction != nullptr) {
-            d = lanes16::Add(d,
-                             _mm256_cvtepu8_epi16(TwoRows(a.prediction + r * a.predictionStride,
-                                                          b.prediction + r * b.predictionStride)));
-        }
+        if (a.prediction != nullptr) d = lanes16::Add(d, PredictionRows<kJoined>(a, b, r));
         // Clamped to 0..255: A's row in the low eight bytes, B's in the next eight.
-        const __m128i bytes =
-            _mm_packus_epi16(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(a.out + r * a.outStride), bytes);
-        StoreHigh(b.out + r * b.outStride, bytes);
+        StoreRows<kJoined>(
+            a, b, r, _mm_packus_epi16(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1)));
     }
 }
 
 // Two blocks with at most a DC (or none): each rebuilds to its prediction plus one value, that of
 // the DC through both passes (its column gives 362 × 4 × DC >> 9 in every place, each row 362 ×
 // that >> 9).
+template <bool kJoined>
 void RebuildFlatPairInPicture(int32_t dequantA[64], int32_t dequantB[64], const BlockPlace& a,
                               const BlockPlace& b) {
     const auto value = [](int32_t dc) {
@@ -266,15 +290,10 @@ void RebuildFlatPairInPicture(int32_t dequantA[64], int32_t dequantB[64], const 
     dequantB[0] = 0;
     for (int r = 0; r < 8; ++r) {
         V sum = d;
-        if (a.prediction != nullptr) {
-            sum = lanes16::Add(
-                sum, _mm256_cvtepu8_epi16(TwoRows(a.prediction + r * a.predictionStride,
-                                                  b.prediction + r * b.predictionStride)));
-        }
-        const __m128i bytes =
-            _mm_packus_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(a.out + r * a.outStride), bytes);
-        StoreHigh(b.out + r * b.outStride, bytes);
+        if (a.prediction != nullptr) sum = lanes16::Add(sum, PredictionRows<kJoined>(a, b, r));
+        StoreRows<kJoined>(
+            a, b, r,
+            _mm_packus_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)));
     }
 }
 
@@ -289,9 +308,21 @@ void RebuildInPictureAvx2(int32_t dequant[6][64], int pattern, int narrow, int f
             CopyPrediction(places[i]);
             CopyPrediction(places[i + 1]);
         } else if ((coded & ~flat) == 0) {
-            RebuildFlatPairInPicture(dequant[i], dequant[i + 1], places[i], places[i + 1]);
+            if (Joined(places[i], places[i + 1])) {
+                RebuildFlatPairInPicture<true>(dequant[i], dequant[i + 1], places[i],
+                                               places[i + 1]);
+            } else {
+                RebuildFlatPairInPicture<false>(dequant[i], dequant[i + 1], places[i],
+                                                places[i + 1]);
+            }
         } else if ((coded & ~narrow) == 0) {
-            RebuildNarrowPairInPicture(dequant[i], dequant[i + 1], places[i], places[i + 1]);
+            if (Joined(places[i], places[i + 1])) {
+                RebuildNarrowPairInPicture<true>(dequant[i], dequant[i + 1], places[i],
+                                                 places[i + 1]);
+            } else {
+                RebuildNarrowPairInPicture<false>(dequant[i], dequant[i + 1], places[i],
+                                                  places[i + 1]);
+            }
         } else {
             for (int k = i; k < i + 2; ++k) {
                 if ((pattern & (32 >> k)) != 0) {
