@@ -87,7 +87,7 @@ struct DecoderTables {
     // TCOEFF with its sign by the word's first kFastTcoeffBits bits, packed for the block loop
     // (see PackFastTcoeff): the codes that fit those bits, the end of block and the escape's
     // prefix; 0 where tcoeffSigned must be asked. Small enough to stay in the first-level cache.
-    static constexpr int kFastTcoeffBits = 12;
+    static constexpr int kFastTcoeffBits = 13;
     std::vector<uint16_t> tcoeffFast = std::vector<uint16_t>(1u << kFastTcoeffBits);
     bool prefixFree = true;  // every table was a prefix code when it was built
 };
