@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -162,7 +163,7 @@ uint64_t H261Encoder::ClockIntervals(uint32_t now) const {
 
 void H261Encoder::EncodeFrame(const uint8_t* sourceBits, int convert) {
     const uint32_t now = trMode == 1 ? timeGetTime() : 0;
-    if (rateControl && !PlanPicture(now)) return;
+    if (rateControl && !PlanPicture(now, convert == 1 ? nullptr : SourceForPlan())) return;
     if (!rateControl) emptyPicture = false;
     frameCount += 1;
     if (trMode == 1) {
@@ -205,7 +206,28 @@ bool H261Encoder::SkipPicture() {
     return false;
 }
 
-bool H261Encoder::PlanPicture(uint32_t now) {
+const uint8_t* H261Encoder::SourceForPlan() const {
+    return sourceGiven ? givenSource[0] : curY.get();
+}
+
+double H261Encoder::SourceActivity(const uint8_t* y) const {
+    // Every fourth row is enough to tell a cut or a change of speed; a few per cent of a
+    // picture's coding time at most.
+    if (y == nullptr || frameCount == 0) return 0;
+    const uint8_t* ref = refY.get();
+    uint64_t sum = 0;
+    for (int row = 0; row < height; row += 4) {
+        const size_t at = size_t(row) * size_t(width);
+        uint32_t rowSum = 0;
+        for (int x = 0; x < width; ++x) {
+            rowSum += uint32_t(std::abs(int(y[at + size_t(x)]) - int(ref[at + size_t(x)])));
+        }
+        sum += rowSum;
+    }
+    return double(sum) + 1;
+}
+
+bool H261Encoder::PlanPicture(uint32_t now, const uint8_t* sourceY) {
     // Whether leaving this picture out could make the next coded one's temporal reference 32 or
     // more steps after the last coded one's: the steps of the run so far, this picture's and the
     // next one's (in the clock mode as far apart as this one from the one before).
@@ -229,8 +251,9 @@ bool H261Encoder::PlanPicture(uint32_t now) {
     }
     lastSourceIntervals = intervals;
     lastSourceTime = now;
-    const RateController::PicturePlan plan = rateControl->BeginPicture(
-        PictureTypeOf(frameCount + 1) == kPictureIntra, mustCode, elapsedSeconds);
+    const RateController::PicturePlan plan =
+        rateControl->BeginPicture(PictureTypeOf(frameCount + 1) == kPictureIntra, mustCode,
+                                  elapsedSeconds, SourceActivity(sourceY));
     pictureSkipped = false;
     emptyPicture = plan.empty;
     if (plan.skip) return SkipPicture();

@@ -192,8 +192,12 @@ class H261Encoder {
     // the first alone where the refresh is spread over the pictures.
     int PictureTypeOf(int frame) const;
     // With rate control: sets the quantizer of the next picture, or leaves it out (false). `now`:
-    // the clock of the temporal reference's clock mode.
-    bool PlanPicture(uint32_t now);
+    // the clock of the temporal reference's clock mode; `sourceY`: the picture's source luma, if it
+    // is there before coding (null: not yet).
+    bool PlanPicture(uint32_t now, const uint8_t* sourceY);
+    const uint8_t* SourceForPlan() const;
+    // How far `sourceY` is from the reference, for rate control (0: not known).
+    double SourceActivity(const uint8_t* sourceY) const;
     // Leaves the picture out (false).
     bool SkipPicture();
     // The clock mode's 29.97 Hz intervals from the first picture to `now`.

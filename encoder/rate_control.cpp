@@ -40,6 +40,11 @@ constexpr double kIdleKept = 0.95;
 // intervals' bits: a still scene whose motion resumes should cost a few skipped pictures at most.
 constexpr double kIdleWeight = 2;
 constexpr double kIdleMostIntervals = 8;
+// How far a picture's source activity may scale the model's complexity: a cut from a still
+// scene to noise is far more, but the model learns the rest from that picture's bits.
+constexpr double kLeastActivityRatio = 0.25, kMostActivityRatio = 8;
+// From this ratio on the quantizer may rise at once as far as the model says.
+constexpr double kBusierRatio = 2;
 // A picture with this many times its target bits was a miss of the model.
 constexpr double kMissedTarget = 1.5;
 // The share of the room below the skip threshold an inter picture may be aimed at.
@@ -146,7 +151,7 @@ double RateController::FixedBits(bool intra) const {
 
 double RateController::ExpectedComplexity(bool intra) const {
     const Model& model = models[intra ? 1 : 0];
-    if (model.lastQuantizer != 0) return model.complexity;
+    if (model.lastQuantizer != 0) return model.complexity * (intra ? 1 : activityRatio);
     if (!intra && models[1].lastQuantizer != 0) return kInterFromIntra * models[1].complexity;
     return double(macroblocks) * (intra ? kPriorIntraPerMacroblock : kPriorInterPerMacroblock);
 }
@@ -165,14 +170,17 @@ int RateController::QuantizerFor(const Model& model, double bits, double fixedBi
     // Down more slowly than up: a quantizer too fine makes pictures wait or be left out, one too
     // coarse costs some quality for a picture or two.
     // After a picture far above its target, whose bits left pictures out, the quantizer was far
-    // too fine: up as far as the model says.
+    // too fine; and a source far busier than the last one's needs a coarser one at once: up as
+    // far as the model says.
     const bool missed = leftOutSinceCoded > 0 && model.lastOverTarget > kMissedTarget;
-    const int rise = missed ? 30 : std::max(2, last / 3);
+    const bool busier = &model == &models[0] && activityRatio >= kBusierRatio;
+    const int rise = missed || busier ? 30 : std::max(2, last / 3);
     return SmoothQuantizer(std::clamp(wanted, 1.0, 31.0), last, std::max(1, last / 4), rise);
 }
 
 RateController::PicturePlan RateController::BeginPicture(bool intra, bool mustCode,
-                                                         double elapsedSeconds) {
+                                                         double elapsedSeconds,
+                                                         double pictureActivity) {
     if (started) {
         double sent = bitsPerInterval;
         if (elapsedSeconds >= 0) {
@@ -196,6 +204,14 @@ RateController::PicturePlan RateController::BeginPicture(bool intra, bool mustCo
         ++leftOutSinceCoded;
         if (mustCode) plan.targetBits = MinimumPictureBits(settings.sourceFormat);
         return plan;
+    }
+    // What the source says before coding: an inter picture far from the last reconstruction
+    // (a scene cut, motion speeding up) costs that much more than the model's last ones.
+    activity = pictureActivity;
+    activityRatio = 1;
+    if (!intra && activity > 0 && model.lastActivity > 0) {
+        activityRatio =
+            std::clamp(activity / model.lastActivity, kLeastActivityRatio, kMostActivityRatio);
     }
     double target = bitsPerInterval + kFeedbackGain * (aimBits - waitingBits);
     if (intra) target *= kIntraTargetFactor;
@@ -292,6 +308,7 @@ void RateController::EndPicture(int64_t bits) {
     }
     nothingCodedRun = 0;
     model.lastOverTarget = double(bits) / pictureTarget;
+    model.lastActivity = activity;
     const double fixedPerGob = FixedBits(intraPicture) / gobCount;
     // The GOBs not reported on share the rest of the bits, at the last quantizer given.
     const int reported = std::min(gobsReported, gobCount);

@@ -74,7 +74,11 @@ class RateController {
     // `elapsedSeconds`: where the source has no fixed picture rate (a camera), the time since
     // the last source picture, which the channel has sent bits for; the picture rate of the
     // settings then becomes the average of these. Below 0: one interval of the settings' rate.
-    PicturePlan BeginPicture(bool intra, bool mustCode = false, double elapsedSeconds = -1);
+    // `activity`: a measure of how far the new picture's source is from the last reconstruction
+    // (its sum of absolute differences, say), 0 if none; inter pictures expect bits in
+    // proportion to it against the last one's.
+    PicturePlan BeginPicture(bool intra, bool mustCode = false, double elapsedSeconds = -1,
+                             double activity = 0);
     // After `gobsCoded` GOBs (1 to the format's GOB count − 1) of the picture with
     // `pictureBitsSoFar` bits in all (its header included): GQUANT for the next GOB, 1 to 31.
     // kPictureOnly gives the picture's quantizer.
@@ -99,6 +103,7 @@ class RateController {
         int lastQuantizer = 0;  // 0: no picture of this kind yet
         int pictures = 0;
         double lastOverTarget = 0;  // the last picture's bits over its target
+        double lastActivity = 0;    // the activity BeginPicture had for it
         // Each GOB's share of the complexity in the last picture of this kind.
         double gobShare[12] = {};
     };
@@ -130,6 +135,8 @@ class RateController {
     // The picture being coded.
     bool coding = false;
     bool intraPicture = false;
+    double activity = 0;       // BeginPicture's
+    double activityRatio = 1;  // the expected complexity's factor for it
     double pictureTarget = 0;
     double shareBase = 0;  // the target without the idle time
     int gobQuantizer[12] = {};

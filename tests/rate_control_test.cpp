@@ -392,4 +392,32 @@ TEST(RateControl, PictureThatMustBeCodedIsEmptyWhenTheBufferIsFull) {
     }
 }
 
+// The source's activity before coding scales what an inter picture is expected to cost: a cut to
+// a busier scene gets a coarser quantizer at once, a calmer one a finer; without a measure (0), or
+// for intra, the model alone decides.
+TEST(RateControl, SourceActivityScalesTheExpectedBits) {
+    const auto quantizerAfter = [](double activity, bool intra) {
+        RateControlSettings settings;
+        settings.bitRate = 384000;
+        settings.sourceFormat = kFormatCif;
+        std::string error;
+        auto controller = RateController::Create(settings, error);
+        EXPECT_TRUE(controller) << error;
+        const double interval = 384000.0 * 1001 / 30000;
+        // Pictures that cost as the model says, an interval's bits at about quantizer 8.
+        for (int n = 0; n < 30; ++n) {
+            const auto plan = controller->BeginPicture(n == 0, false, -1, 1000);
+            EXPECT_FALSE(plan.skip) << n;
+            const double above = interval * std::pow(8.0 / plan.quantizer, 1.3) * (n == 0 ? 3 : 1);
+            controller->EndPicture(MinimumPictureBits(kFormatCif) + int64_t(above));
+        }
+        return controller->BeginPicture(intra, false, -1, activity).quantizer;
+    };
+    const int steady = quantizerAfter(1000, false);
+    EXPECT_EQ(quantizerAfter(0, false), steady);
+    EXPECT_GT(quantizerAfter(8000, false), steady + 2);
+    EXPECT_LT(quantizerAfter(250, false), steady);
+    EXPECT_EQ(quantizerAfter(8000, true), quantizerAfter(1000, true));
+}
+
 }  // namespace
