@@ -285,7 +285,8 @@ void GobCoder::CodeMacroblockByCost() {
     LoadMacroblock();
     // A still macroblock's errors stay, and a scene cut's new picture is the reference of those
     // after it: their errors weigh more against their bits.
-    const int weight = encoder.stillSource.Observe(RefreshIndex(), mbLumaOffset, &mbLuma[0][0]) *
+    const int weight = encoder.stillSource.Observe(RefreshIndex(), mbLumaOffset, &mbLuma[0][0],
+                                                   encoder.refY.get() + mbLumaOffset) *
                        (encoder.sceneCut ? SceneCutTest::kCutWeight : 1);
     const int64_t lambda = LambdaFromQuantizer(quant) / weight;
     Rules rules;

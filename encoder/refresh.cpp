@@ -55,14 +55,17 @@ void StillSource::Reset(int w, int h) {
     stillPictures.assign(size_t(w / 16) * size_t(h / 16), kNoSource);
 }
 
-int StillSource::Observe(int index, int offset, const uint8_t source[256]) {
+int StillSource::Observe(int index, int offset, const uint8_t source[256],
+                         const uint8_t* reference) {
     uint8_t& count = stillPictures[size_t(index)];
     uint8_t* last = lastY.data() + offset;
-    int sad = 0;
+    int sad = 0, error = 0;
     for (int r = 0; r < 16; ++r) {
         for (int c = 0; c < 16; ++c) {
             const int d = source[16 * r + c] - last[r * width + c];
             sad += d < 0 ? -d : d;
+            const int e = source[16 * r + c] - reference[r * width + c];
+            error += e < 0 ? -e : e;
         }
         std::copy_n(source + 16 * r, 16, last + r * width);
     }
@@ -71,5 +74,8 @@ int StillSource::Observe(int index, int offset, const uint8_t source[256]) {
     } else if (count < kMaxWeight - 1) {
         ++count;
     }
+    // Where the reference is off by little more than the source flickers, there is nothing that
+    // stays to mend: coding would chase the flicker, picture after picture.
+    if (error <= 2 * sad) return 1;
     return 1 + count;
 }

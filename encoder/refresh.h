@@ -70,24 +70,28 @@ class SceneCutTest {
 // what its last coding left: an error made there is seen again in every picture until the
 // source moves, which a decision that looks at one picture cannot know. The pictures it has stood
 // still since it was last transmitted stand for the pictures it will stay so (a still scene
-// tends to stay still), and its errors weigh 1 + that many times as much, at most kMaxWeight.
+// tends to stay still), and its errors weigh 1 + that many times as much, at most kMaxWeight;
+// but only where the reference differs from the source by more than twice the source's own
+// change from the last picture, since flicker does not stay.
 class StillSource {
   public:
     // Measured on the moving test inputs (BD-rate over quantizers 4 to 24): a fractal zoom that
     // ends on a still picture needs 20 % fewer bits with it, scene cuts 1.8 %, the rest within
-    // 0.4 %; 32 saves no more, and the still threshold of one level a sample is between one of
+    // 0.5 %; 32 saves no more, and the still threshold of one level a sample is between one of
     // half a level (the zoom's still picture flickers by one level) and one of four (a slow zoom
-    // loses 6 %).
+    // loses 6 %). Without the flicker rule the same, but at a bit rate the rate control's fine
+    // quantizers then spent 3 times the bits on that flicker for nothing (384 kbit/s).
     static constexpr int kMaxWeight = 17;
     static constexpr int kStillSad = 256;
 
     // `width` × `height` luma; no macroblock has a source yet to compare with.
     void Reset(int width, int height);
     // Macroblock `index` (coding order) at `offset` in the luma plane, its source rows 16 bytes
-    // long: its weight, 1..kMaxWeight, by the pictures its source has been within kStillSad of
-    // the last one's; the source is kept for the next picture. Each macroblock's state is its
-    // own, so GOBs coded side by side may call this and Coded at once.
-    int Observe(int index, int offset, const uint8_t source[256]);
+    // long, `reference` its place in the reference luma (rows `width` apart): its weight,
+    // 1..kMaxWeight, by the pictures its source has been within kStillSad of the last one's; the
+    // source is kept for the next picture. Each macroblock's state is its own, so GOBs coded
+    // side by side may call this and Coded at once.
+    int Observe(int index, int offset, const uint8_t source[256], const uint8_t* reference);
     // A transmitted macroblock has just been given a new coding: it counts again from there.
     void Coded(int index, bool transmitted) {
         if (transmitted) stillPictures[size_t(index)] = 0;

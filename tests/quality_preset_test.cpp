@@ -221,6 +221,34 @@ TEST(QualityStill, ASceneThatComesToRestIsMendedWhileItStaysStill) {
     }
 }
 
+// A still flat picture whose samples flicker between two levels: once coded, its macroblocks are
+// skipped, even at a fine quantizer that could follow the flicker (the flicker does not stay, so
+// the still picture's weighing must not chase it).
+TEST(QualityStill, FlickerIsNotChased) {
+    constexpr int kWidth = 176, kHeight = 144, kFrames = 40;
+    constexpr size_t kLuma = size_t(kWidth) * kHeight;
+    std::vector<uint8_t> frames;
+    uint32_t state = 777;
+    for (int k = 0; k < kFrames; ++k) {
+        for (size_t i = 0; i < kLuma; ++i) {
+            state = state * 1103515245u + 12345u;
+            frames.push_back(uint8_t(91 + ((state >> 16) & 1)));
+        }
+        frames.insert(frames.end(), kLuma / 4, 120);
+        frames.insert(frames.end(), kLuma / 4, 136);
+    }
+    TempDir dir;
+    const Clip c{"flicker", Content::kFlat, false, 2, kFrames};
+    WriteWholeFile(dir.Path(RawName(c)), frames);
+    const DecodeRun run = DecodeAccurately(ReadWholeFile(Encode(dir, c, 1)));
+    ASSERT_FALSE(run.faulted) << run.fault.reason;
+    ASSERT_EQ(int(run.ends.size()), kFrames);
+    // Measured: 110 bits a picture, its headers and a few macroblocks; chasing the flicker took
+    // 490.
+    const uint64_t lastTwenty = run.ends.back() - run.ends[kFrames - 21];
+    EXPECT_LE(lastTwenty, uint64_t(20 * 160));
+}
+
 // Each part switched on alone over the exact encoder, and off alone from the quality preset: the
 // stream still decodes to the reconstruction (on the transform its loop used).
 TEST(QualityParts, EachAloneDecodesToItsReconstruction) {
