@@ -207,7 +207,9 @@ bool GobCoder::DecideByCost(int quant, int64_t lambda, RdSearch search, const Ru
             }
         }
     }
-    if (leastSad == INT32_MAX || IntraActivity() < 2 * leastSad) {
+    // Intra also where nothing else may be coded: the last macroblock of a row that must send
+    // the GOB's quantizer back has no inter candidate when its prediction leaves no level.
+    if (leastSad == INT32_MAX || best->cost == INT64_MAX || IntraActivity() < 2 * leastSad) {
         TryIntra(quant, lambda, levelLambda, search, rules, best, trial);
     }
     if (best->cost == INT64_MAX) return false;
