@@ -175,6 +175,17 @@ TEST(QualityConformance, NoPictureOverTheLimitAtQuantizer1) {
     }
 }
 
+// The picture limit raises the quantizer for the noise that starts each GOB; the rest of the row
+// is still, but its last macroblock must code something to send the GOB's quantizer back, or the
+// next row's checkerboard is rebuilt on the raised one.
+TEST(QualityConformance, EveryRowEndsOnTheGobsQuantizer) {
+    for (const bool cif : {false, true}) {
+        const Clip c{cif ? "row_ends_cif_q1" : "row_ends_qcif_q1", Content::kRowEnds, cif, 1, 3};
+        TempDir dir;
+        Encode(dir, c, 1, "--verify");
+    }
+}
+
 // A fine texture fades out over eight pictures and leaves a flat picture that then stands still.
 // Each picture of the fade leaves small errors that no one picture's bits would pay to mend, and
 // skipped macroblocks keep them for good, unless the still picture's errors weigh by how long

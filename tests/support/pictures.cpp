@@ -68,6 +68,18 @@ std::vector<uint8_t> MakePicture(Content content, int width, int height, int ind
                         if (changing) v = uint8_t(v ^ ((index * 37 + px * 5 + py * 3) & 0x3F));
                         break;
                     }
+                    case Content::kRowEnds: {
+                        // In each GOB, new noise in the first macroblock of the first row, a
+                        // fixed checkerboard brightening by 6 a picture in the first of the
+                        // second, and still grey everywhere else.
+                        const int px = (x * scale) % 176, py = (y * scale) % 48;
+                        if (px < 16 && py < 16) {
+                            v = rng.Next();
+                        } else if (px < 16 && py < 32) {
+                            v = uint8_t(((x / 2 + y / 2) % 2 != 0 ? 78 : 178) + 6 * index);
+                        }
+                        break;
+                    }
                     case Content::kSceneCuts:
                         v = (index / 7) % 2 == 0
                                 ? World(x * scale + index, y * scale, plane)
