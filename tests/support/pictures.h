@@ -8,8 +8,16 @@
 // kRowsApart: a still picture that changes from frame to frame only in the first macroblock row of
 // each GOB, left of x = 96 in the GOB, and in its last row, right of x = 64; the middle row is
 // still.
-enum class Content { kFlat, kGradient, kNoise, kMovingSquare, kPanning, kSceneCuts, kRowsApart,
-                     kRowEnds };
+enum class Content {
+    kFlat,
+    kGradient,
+    kNoise,
+    kMovingSquare,
+    kPanning,
+    kSceneCuts,
+    kRowsApart,
+    kRowEnds
+};
 
 // One I420 picture of `width` × `height` (even), frame number `index` of the given content.
 std::vector<uint8_t> MakePicture(Content content, int width, int height, int index,
