@@ -156,21 +156,7 @@ run() {
 }
 
 echo "coding ${#names[@]} inputs at ${#rate_list[@]} rates, $jobs at once..." >&2
-running=0
-for input in "${names[@]}"; do
-  for rate in "${rate_list[@]}"; do
-    run "$input" "$rate" &
-    running=$((running + 1))
-    if [ "$running" -ge "$jobs" ]; then
-      wait -n
-      running=$((running - 1))
-    fi
-  done
-done
-while [ "$running" -gt 0 ]; do
-  wait -n
-  running=$((running - 1))
-done
+bench_jobs "$jobs" run "${names[*]}" "${rate_list[*]}"
 for input in "${names[@]}"; do
   for rate in "${rate_list[@]}"; do
     [ -s "$work/results.$input.$rate" ] || { echo "no results for $input at $rate" >&2; exit 1; }

@@ -81,3 +81,23 @@ bench_rd_inputs() {
   bench_ff -f lavfi -i "color=c=gray:size=176x144:rate=30,format=yuv420p,noise=alls=100:allf=t+u" \
     -frames:v "$frames" "${raw[@]}" -y "$dir/noise.qcif"
 }
+
+# bench_jobs N FUNCTION "A1 A2 ..." "B1 B2 ...": FUNCTION A B for every pair, N at once (the
+# inputs and quantizers or rates of rd.sh and bitrate.sh; their names hold no spaces).
+bench_jobs() {
+  local jobs=$1 function=$2 running=0 a b
+  for a in $3; do
+    for b in $4; do
+      "$function" "$a" "$b" &
+      running=$((running + 1))
+      if [ "$running" -ge "$jobs" ]; then
+        wait -n
+        running=$((running - 1))
+      fi
+    done
+  done
+  while [ "$running" -gt 0 ]; do
+    wait -n
+    running=$((running - 1))
+  done
+}

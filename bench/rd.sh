@@ -189,21 +189,7 @@ point() {
 }
 
 echo "coding ${#names[@]} inputs at ${#quantizers[@]} quantizers, $jobs at once..." >&2
-running=0
-for input in "${names[@]}"; do
-  for q in "${quantizers[@]}"; do
-    point "$input" "$q" &
-    running=$((running + 1))
-    if [ "$running" -ge "$jobs" ]; then
-      wait -n
-      running=$((running - 1))
-    fi
-  done
-done
-while [ "$running" -gt 0 ]; do
-  wait -n
-  running=$((running - 1))
-done
+bench_jobs "$jobs" point "${names[*]}" "${quantizers[*]}"
 for input in "${names[@]}"; do
   for q in "${quantizers[@]}"; do
     [ -s "$work/points.$input.$q" ] || { echo "no points for $input at quantizer $q" >&2; exit 1; }
