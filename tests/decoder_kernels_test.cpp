@@ -256,9 +256,9 @@ TEST(DecoderKernels, FaultsInsideABlock) {
 }
 
 // The decoder's in-picture reconstruction of every kind of block pair (none coded, DC alone,
-// narrow, wide, mixed), intra and inter, on predictions of their own strides and a loop-filtered
-// one, against the plain form: the same pixels, nothing written outside the blocks, dequant left
-// zero.
+// narrow anywhere or in a corner, wide, mixed), intra and inter, on predictions of their own
+// strides and a loop-filtered one, against the plain form: the same pixels, nothing written outside
+// the blocks, dequant left zero.
 TEST(DecoderKernels, RebuildInPictureMatchesThePlainForm) {
     ReconstructionDsp plain{}, fast{};
     InitReconstructionDsp(plain, 0);
@@ -283,7 +283,12 @@ TEST(DecoderKernels, RebuildInPictureMatchesThePlainForm) {
             // Levels up to the extremes, so that the sums reach both sides of 0..255.
             d[0] = uniform(-2048, 2047);
             if (kind == kNarrow) {
-                for (int k = uniform(1, 8); k > 0; --k) d[uniform(0, 63)] = uniform(-600, 600);
+                // Anywhere, or in the top four rows, the left four columns or both, where the
+                // fast form skips what stays zero.
+                const int region = uniform(0, 3), rows = region & 1 ? 3 : 7,
+                          columns = region & 2 ? 3 : 7;
+                for (int k = uniform(1, 8); k > 0; --k)
+                    d[8 * uniform(0, rows) + uniform(0, columns)] = uniform(-600, 600);
             } else if (kind == kWide) {
                 for (int i = 0; i < 64; ++i) d[i] = uniform(-2048, 2047);
             }

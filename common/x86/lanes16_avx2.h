@@ -163,6 +163,46 @@ __attribute__((always_inline)) inline void Inverse1d(V x[8]) {
     x[7] = Sub(t0, u3);
 }
 
+// Inverse1d for inputs x[4..7] all zero, which it leaves unread: the same operations less the
+// products and sums of those zeros, so the same values.
+template <bool kFirstPass>
+__attribute__((always_inline)) inline void Inverse1dFirstFour(V x[8]) {
+    constexpr int k = kFirstPass ? 4 : 1;
+    const Pair a13(x[1], x[3]), a2(x[2], _mm256_setzero_si256());
+    const V p0 = a13.Times(100 * k, 0), p3 = a13.Times(502 * k, 0);
+    const V p1 = a13.Times(0, -284 * k), p2 = a13.Times(0, 426 * k);
+    const V q = Times362<false>(kFirstPass ? _mm256_slli_epi16(x[0], 2) : x[0]);
+    const V r0 = a2.Times(473 * k, 0), r1 = a2.Times(196 * k, 0);
+    const V t0 = Add(q, r0), t1 = Sub(q, r0), t2 = Add(q, r1), t3 = Sub(q, r1);
+
+    const V u0 = Add(p0, p1), u1 = Sub(p0, p1), u2 = Sub(p3, p2), u3 = Add(p3, p2);
+    const Pair a21(u2, u1);
+    const V w0 = a21.Times(362, -362), w1 = a21.Times(362, 362);
+
+    x[0] = Add(t0, u3);
+    x[1] = Add(t2, w1);
+    x[2] = Add(t3, w0);
+    x[3] = Add(t1, u0);
+    x[4] = Sub(t1, u0);
+    x[5] = Sub(t3, w0);
+    x[6] = Sub(t2, w1);
+    x[7] = Sub(t0, u3);
+}
+
+// Transpose for rows whose columns 4..7 are all zero: only rows 0..3 of the result are
+// computed; rows 4..7 become zero.
+__attribute__((always_inline)) inline void TransposeFirstFourColumns(V r[8]) {
+    const V t0 = _mm256_unpacklo_epi16(r[0], r[1]), t2 = _mm256_unpacklo_epi16(r[2], r[3]);
+    const V t4 = _mm256_unpacklo_epi16(r[4], r[5]), t6 = _mm256_unpacklo_epi16(r[6], r[7]);
+    const V u0 = _mm256_unpacklo_epi32(t0, t2), u1 = _mm256_unpackhi_epi32(t0, t2);
+    const V u4 = _mm256_unpacklo_epi32(t4, t6), u5 = _mm256_unpackhi_epi32(t4, t6);
+    r[0] = _mm256_unpacklo_epi64(u0, u4);
+    r[1] = _mm256_unpackhi_epi64(u0, u4);
+    r[2] = _mm256_unpacklo_epi64(u1, u5);
+    r[3] = _mm256_unpackhi_epi64(u1, u5);
+    r[4] = r[5] = r[6] = r[7] = _mm256_setzero_si256();
+}
+
 // Division by 16 with halves away from zero; |y| + 8 stays below 2^16 unsigned.
 inline V DivideBy16(V y) {
     return _mm256_sign_epi16(_mm256_srli_epi16(Add(_mm256_abs_epi16(y), _mm256_set1_epi16(8)), 4),

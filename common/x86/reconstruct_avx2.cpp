@@ -250,6 +250,38 @@ inline void StoreRows(const BlockPlace& a, const BlockPlace& b, int r, __m128i b
     }
 }
 
+// The transform of a narrow pair, row r of each in x[r]. Where rows 4..7 of both are zero
+// (kTopRows) the first pass skips them; where columns 4..7 are (kLeftColumns), they stay zero
+// through the first pass, so the transpose and the second pass skip them too.
+template <bool kTopRows, bool kLeftColumns>
+__attribute__((always_inline)) inline void InverseNarrow(V x[8]) {
+    if (kTopRows) {
+        lanes16::Inverse1dFirstFour<true>(x);
+    } else {
+        lanes16::Inverse1d<true>(x);
+    }
+    if (kLeftColumns) {
+        lanes16::TransposeFirstFourColumns(x);
+        lanes16::Inverse1dFirstFour<false>(x);
+    } else {
+        lanes16::Transpose(x);
+        lanes16::Inverse1d<false>(x);
+    }
+    lanes16::Transpose(x);
+}
+
+template <bool kJoined, bool kTopRows, bool kLeftColumns>
+void RebuildNarrowPairInPicture(V x[8], const BlockPlace& a, const BlockPlace& b) {
+    InverseNarrow<kTopRows, kLeftColumns>(x);
+    for (int r = 0; r < 8; ++r) {
+        V d = lanes16::DivideBy16(x[r]);
+        if (a.prediction != nullptr) d = lanes16::Add(d, PredictionRows<kJoined>(a, b, r));
+        // Clamped to 0..255: A's row in the low eight bytes, B's in the next eight.
+        StoreRows<kJoined>(
+            a, b, r, _mm_packus_epi16(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1)));
+    }
+}
+
 template <bool kJoined>
 void RebuildNarrowPairInPicture(int32_t dequantA[64], int32_t dequantB[64], const BlockPlace& a,
                                 const BlockPlace& b) {
@@ -261,16 +293,22 @@ void RebuildNarrowPairInPicture(int32_t dequantA[64], int32_t dequantB[64], cons
         Store(dequantA + 8 * r, _mm256_setzero_si256());
         Store(dequantB + 8 * r, _mm256_setzero_si256());
     }
-    lanes16::Inverse1d<true>(x);
-    lanes16::Transpose(x);
-    lanes16::Inverse1d<false>(x);
-    lanes16::Transpose(x);
-    for (int r = 0; r < 8; ++r) {
-        V d = lanes16::DivideBy16(x[r]);
-        if (a.prediction != nullptr) d = lanes16::Add(d, PredictionRows<kJoined>(a, b, r));
-        // Clamped to 0..255: A's row in the low eight bytes, B's in the next eight.
-        StoreRows<kJoined>(
-            a, b, r, _mm_packus_epi16(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1)));
+    const V low = _mm256_or_si256(_mm256_or_si256(x[0], x[1]), _mm256_or_si256(x[2], x[3]));
+    const V high = _mm256_or_si256(_mm256_or_si256(x[4], x[5]), _mm256_or_si256(x[6], x[7]));
+    const bool topRows = _mm256_testz_si256(high, high);
+    // Columns 4..7 of each half.
+    const V right = _mm256_setr_epi64x(0, -1, 0, -1);
+    const bool leftColumns = _mm256_testz_si256(_mm256_or_si256(low, high), right);
+    if (topRows) {
+        if (leftColumns) {
+            RebuildNarrowPairInPicture<kJoined, true, true>(x, a, b);
+        } else {
+            RebuildNarrowPairInPicture<kJoined, true, false>(x, a, b);
+        }
+    } else if (leftColumns) {
+        RebuildNarrowPairInPicture<kJoined, false, true>(x, a, b);
+    } else {
+        RebuildNarrowPairInPicture<kJoined, false, false>(x, a, b);
     }
 }
 
