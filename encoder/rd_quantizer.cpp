@@ -14,11 +14,6 @@ inline int64_t Square(int64_t v) {
     return v * v;
 }
 
-// The error of level `level` against F, in F's units.
-inline int64_t LevelDistortion(int32_t f, int quantizer, int level) {
-    return Square(int64_t(f) - 8 * int64_t(ReconstructionLevel(quantizer, level)));
-}
-
 // The coefficients above RdZeroLimit, in scan order: every other one is zero whatever the
 // search, so the searches run over these alone and count the rest by the block's energy. Costs
 // are kept against the block with every level zero (a level's distortion less its F²): the
