@@ -32,12 +32,17 @@ constexpr int kChromaShift = 1;
 
 // RdQuantizeIntraMacroblock or RdQuantizeInterMacroblock, with the chroma blocks' distortions
 // weighed down by kChromaShift (their levels chosen with λ raised to match); `search` only for
-// the blocks of `pattern` (32 for Y1 ... 1 for Cr), thresholding for the others.
+// the blocks of `pattern` (32 for Y1 ... 1 for Cr), thresholding for the others. The blocks are
+// transformed into `scratch` unless `transformed` holds them already.
 void QuantizeMacroblock(const EncoderDsp& dsp, const BlockSlot slots[6], bool intra, int quant,
-                        int64_t levelLambda, RdSearch search, int pattern, RdBlock out[6]) {
+                        int64_t levelLambda, RdSearch search, int pattern,
+                        const RdTransformed* transformed, RdTransformed scratch[6],
+                        RdBlock out[6]) {
     const int shift = kChromaShift;
-    RdTransformed transformed[6];
-    dsp.rdTransformMacroblock(slots, intra, quant, transformed);
+    if (transformed == nullptr) {
+        dsp.rdTransformMacroblock(slots, intra, quant, scratch);
+        transformed = scratch;
+    }
     for (int b = 0; b < 6; ++b) {
         const RdTransformed& t = transformed[b];
         const int blockShift = b < 4 ? 0 : shift;
@@ -78,11 +83,11 @@ Mtype InterMtype(bool mc, bool coded, bool filter, bool mquant) {
 
 void GobCoder::TryInter(int x, int y, bool mc, bool filter, int quant, int64_t lambda,
                         int64_t levelLambda, RdSearch search, const Rules& rules, Candidate*& best,
-                        Candidate*& trial) {
-    PredictInto(x, y, filter);
+                        Candidate*& trial, const RdTransformed* transformed) {
+    if (transformed == nullptr) PredictInto(x, y, filter);
     Candidate& c = *trial;
     QuantizeMacroblock(encoder.dsp, blockSlot, false, quant, levelLambda, search, searchPattern,
-                       c.blocks);
+                       transformed, c.transformed, c.blocks);
     const PatternChoice choice = ChooseCodedPattern(c.blocks, levelLambda);
     const int mbaBits = MbaBits(mbAddress - rowLastMba);
     const int mvdX = x - predMotionX, mvdY = y - predMotionY;
@@ -125,10 +130,12 @@ void GobCoder::TryInter(int x, int y, bool mc, bool filter, int quant, int64_t l
 }
 
 void GobCoder::TryIntra(int quant, int64_t lambda, int64_t levelLambda, RdSearch search,
-                        const Rules& rules, Candidate*& best, Candidate*& trial) {
+                        const Rules& rules, Candidate*& best, Candidate*& trial,
+                        const RdTransformed* transformed) {
     if (rules.lastOfRow && quant != rules.rowQuant) return;
     Candidate& c = *trial;
-    QuantizeMacroblock(encoder.dsp, blockSlot, true, quant, levelLambda, search, 63, c.blocks);
+    QuantizeMacroblock(encoder.dsp, blockSlot, true, quant, levelLambda, search, 63, transformed,
+                       c.transformed, c.blocks);
     const bool mquantSent = NeedsMquant(quant);
     int bits = MbaBits(mbAddress - rowLastMba) +
                MtypeBits(mquantSent ? kMtypeIntraMquant : kMtypeIntra) +
@@ -300,7 +307,8 @@ void GobCoder::CodeMacroblockByCost() {
     filterFlag = 0;
     if (inter && !rules.intraOnly) SearchMotion();
 
-    // Modes by thresholded levels; the trellis only for the one chosen.
+    // Modes by thresholded levels; the trellis only for the one chosen, on the transform it
+    // was chosen by (neither depends on the levels' search).
     DecideByCost(quant, lambda, RdSearch::kThreshold, rules, chosen);
     const auto refine = [&](Candidate& c) {
         if (!s.trellis || (c.type == kMbInter && c.pattern == 0)) return;
@@ -308,13 +316,14 @@ void GobCoder::CodeMacroblockByCost() {
         Candidate* trial = &work[0];
         const int64_t levelLambda = s.rdLevels ? lambda : 0;
         if (c.type == kMbIntra) {
-            TryIntra(c.quant, lambda, levelLambda, RdSearch::kTrellis, rules, best, trial);
+            TryIntra(c.quant, lambda, levelLambda, RdSearch::kTrellis, rules, best, trial,
+                     c.transformed);
         } else {
             // Blocks the thresholded levels left uncoded stay so, all but always: the trellis
             // only for the coded ones.
             searchPattern = c.pattern;
             TryInter(c.x, c.y, c.mc, c.filter, c.quant, lambda, levelLambda, RdSearch::kTrellis,
-                     rules, best, trial);
+                     rules, best, trial, c.transformed);
             searchPattern = 63;
         }
         if (best != &c) c = *best;

@@ -134,6 +134,8 @@ class GobCoder {
         int bits = 0;     // everything the macroblock writes, MBA included
         int64_t cost = INT64_MAX;
         RdBlock blocks[6];
+        // The transform its blocks were quantised from: the trellis reuses it.
+        RdTransformed transformed[6];
     };
     // What the candidates may be: at the last macroblock of a row, one that codes levels codes
     // them with the GOB's quantizer (`rowQuant`), and when the decoder holds another, it must code
@@ -148,11 +150,14 @@ class GobCoder {
     void PredictInto(int x, int y, bool filter);
     // Each tries a candidate in *trial and swaps it with *best where it costs less.
     // `lambda` weighs the candidate's bits, `levelLambda` its levels' (0: the nearest levels).
+    // `transformed`: the candidate's blocks already transformed at `quant` (another candidate's
+    // of the same coding), or null to transform them into the trial's.
     void TryInter(int x, int y, bool mc, bool filter, int quant, int64_t lambda,
                   int64_t levelLambda, RdSearch search, const Rules& rules, Candidate*& best,
-                  Candidate*& trial);
+                  Candidate*& trial, const RdTransformed* transformed = nullptr);
     void TryIntra(int quant, int64_t lambda, int64_t levelLambda, RdSearch search,
-                  const Rules& rules, Candidate*& best, Candidate*& trial);
+                  const Rules& rules, Candidate*& best, Candidate*& trial,
+                  const RdTransformed* transformed = nullptr);
     bool NeedsMquant(int quant) const { return quant != decoderQuant; }
     // The macroblock's number in the refresh rotation: coding order.
     int RefreshIndex() const { return 33 * gobIndex + mbAddress - 1; }
