@@ -46,11 +46,10 @@ void QuantizeMacroblock(const EncoderDsp& dsp, const BlockSlot slots[6], bool in
     for (int b = 0; b < 6; ++b) {
         const RdTransformed& t = transformed[b];
         const int blockShift = b < 4 ? 0 : shift;
-        // Every coefficient lies within 2 × the residual's SAD (the basis is at most 1/4, times
-        // 8, and 1 for rounding): where that stays below the least magnitude any level is chosen
-        // for, the block is left uncoded, its error the residual's: 64 × the sum of its squares,
-        // as the coefficients' would be.
-        if (!intra && 2 * t.sad + 1 < 12 * quant - 4) {
+        // Where no coefficient can reach a level the block is left uncoded (the kernel did not
+        // transform it), its error the residual's: 64 × the sum of its squares, as the
+        // coefficients' would be.
+        if (!intra && RdBoundedUncoded(t.sad, quant)) {
             RdBlock& o = out[b];
             o.distortion = o.uncodedDistortion = o.cost = (int64_t(64) * t.squares) >> blockShift;
             o.bits = o.count = 0;

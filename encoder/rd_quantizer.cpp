@@ -359,6 +359,11 @@ void RdTransformMacroblock(const BlockSlot slots[6], bool intra, int quantizer,
                 t.squares += samples[i] * samples[i];
             }
         }
+        if (!intra && RdBoundedUncoded(t.sad, quantizer)) {
+            t.above = t.plainAbove = 0;
+            t.energy = int64_t(64) * t.squares;
+            continue;
+        }
         ForwardDct8x8(samples, coefficients);
         t.above = t.plainAbove = 0;
         t.energy = 0;

@@ -56,8 +56,18 @@ struct RdTransformed {
 int32_t RdZeroLimit(int quantizer, bool inter);
 int32_t RdPlainLimit(int quantizer, bool inter);
 
+// Whether an inter block's residual, of SAD `sad`, leaves every coefficient below the least
+// magnitude any level is chosen for at `quantizer`: each lies within 2 × the SAD (the basis is at
+// most 1/4, times 8, and 1 for rounding).
+inline bool RdBoundedUncoded(int32_t sad, int quantizer) {
+    return 2 * sad + 1 < 12 * quantizer - 4;
+}
+
 // Plain form of the transform kernel: the six blocks' samples (intra) or the samples less the
-// prediction, ForwardDct8x8, and the sums and masks above for `quantizer` (1..31).
+// prediction, ForwardDct8x8, and the sums and masks above for `quantizer` (1..31). An inter block
+// that RdBoundedUncoded leaves out is not transformed: its sad and squares, no mask, and energy
+// 64 × squares (what its coefficients' would be but for the roundings); f and the plain levels
+// unset.
 void RdTransformMacroblock(const BlockSlot slots[6], bool intra, int quantizer,
                            RdTransformed out[6]);
 

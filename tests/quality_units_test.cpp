@@ -480,7 +480,11 @@ TEST(RdQuantizer, FastTransformsGiveThePlainOnes) {
         plain.rdTransformMacroblock(slots, intra, quantizer, a);
         fast.rdTransformMacroblock(slots, intra, quantizer, b);
         for (int k = 0; k < 6; ++k) {
-            ASSERT_EQ(0, std::memcmp(a[k].f, b[k].f, sizeof a[k].f)) << trial << " " << k;
+            // A block left out by its SAD bound has no coefficients.
+            const bool transformed = intra || !RdBoundedUncoded(a[k].sad, quantizer);
+            if (transformed) {
+                ASSERT_EQ(0, std::memcmp(a[k].f, b[k].f, sizeof a[k].f)) << trial << " " << k;
+            }
             ASSERT_EQ(a[k].above, b[k].above) << trial << " " << k;
             ASSERT_EQ(a[k].plainAbove, b[k].plainAbove) << trial << " " << k;
             for (uint64_t m = a[k].plainAbove; m != 0; m &= m - 1) {
@@ -493,6 +497,7 @@ TEST(RdQuantizer, FastTransformsGiveThePlainOnes) {
             ASSERT_EQ(a[k].squares, b[k].squares) << trial << " " << k;
         }
         // The plain form is the encoder's transform.
+        if (!intra && RdBoundedUncoded(a[0].sad, quantizer)) continue;
         int32_t samples[64], coefficients[64];
         for (int i = 0; i < 64; ++i) {
             samples[i] = intra ? slots[0].pixels[i] : slots[0].pixels[i] - slots[0].prediction[i];

@@ -99,9 +99,19 @@ void RdTransformMacroblockAvx2(const BlockSlot slots[6], bool intra, int quantiz
             }
         }
         a.sad = a.squares = b.sad = b.squares = 0;
+        bool leftA = false, leftB = false;
         if (!intra) {
             HalfSums(_mm256_madd_epi16(magnitudes, ones), a.sad, b.sad);
             HalfSums(squares, a.squares, b.squares);
+            leftA = RdBoundedUncoded(a.sad, quantizer);
+            leftB = RdBoundedUncoded(b.sad, quantizer);
+            if (leftA && leftB) {
+                for (RdTransformed* t : {&a, &b}) {
+                    t->above = t->plainAbove = 0;
+                    t->energy = int64_t(64) * t->squares;
+                }
+                continue;
+            }
         }
         Forward1d<true>(x);
         Transpose(x);
@@ -138,6 +148,14 @@ void RdTransformMacroblockAvx2(const BlockSlot slots[6], bool intra, int quantiz
             aboveB &= ~uint64_t(1);
             plainA &= ~uint64_t(1);
             plainB &= ~uint64_t(1);
+        }
+        if (leftA) {
+            aboveA = plainA = 0;
+            a.energy = int64_t(64) * a.squares;
+        }
+        if (leftB) {
+            aboveB = plainB = 0;
+            b.energy = int64_t(64) * b.squares;
         }
         a.above = aboveA;
         b.above = aboveB;
