@@ -23,7 +23,6 @@ struct Candidates {
     int pos[64];          // scan positions, ascending
     int32_t f[64];        // F
     int32_t nearest[64];  // signed, 0 where zero is nearest
-    int32_t plain[64];    // the encoder's own quantiser's level
     int64_t zeroDistortion[64];
     int64_t nearestDistortion[64];
     int64_t lowerDistortion[64];  // of nearest − 1 in magnitude (that is zero's when |nearest| = 1)
@@ -39,7 +38,7 @@ inline int32_t Divide(int32_t m, uint64_t reciprocal) {
     return int32_t((uint64_t(m) * reciprocal) >> 32);
 }
 
-void FindCandidates(const int16_t f[64], uint64_t above, int quantizer, bool inter, Candidates& c) {
+void FindCandidates(const int16_t f[64], uint64_t above, int quantizer, Candidates& c) {
     c.clipped = false;
     c.count = 0;
     uint64_t inScan = 0;
@@ -48,8 +47,6 @@ void FindCandidates(const int16_t f[64], uint64_t above, int quantizer, bool int
     }
     if (inScan == 0) return;
     const uint64_t perLevel = Reciprocal(uint32_t(16 * quantizer));
-    const uint64_t perPlainLevel = Reciprocal(uint32_t(2 * quantizer));
-    const int32_t deadZone = inter ? quantizer >> 1 : 0;
     const int32_t even = quantizer % 2 == 0 ? 1 : 0;
     // REC of magnitude `level` >= 1 before its limit, and the squared error of rebuilding
     // `magnitude` at `rec` held to `limit` (2,047 above zero, 2,048 below).
@@ -80,9 +77,6 @@ void FindCandidates(const int16_t f[64], uint64_t above, int quantizer, bool int
         c.pos[k] = pos;
         c.f[k] = value;
         c.nearest[k] = sign * level;
-        const int32_t scaled = ((magnitude + 4) >> 3) - deadZone;
-        const int32_t plain = scaled > 0 ? Divide(scaled, perPlainLevel) : 0;
-        c.plain[k] = sign * (plain > kMaxLevel ? kMaxLevel : plain);
         c.zeroDistortion[k] = zero;
         c.nearestDistortion[k] = level == 0 ? zero : error(magnitude, rec(level), limit);
         c.lowerDistortion[k] = level > 1 ? error(magnitude, rec(level - 1), limit) : zero;
@@ -197,7 +191,7 @@ struct Chosen {
 void ChooseByTrellis(const int16_t f[64], uint64_t above, int start, bool inter, int quantizer,
                      int64_t lambda, Chosen& out) {
     Candidates c;
-    FindCandidates(f, above, quantizer, inter, c);
+    FindCandidates(f, above, quantizer, c);
     int32_t levels[64];
     Trellis(c, start, inter, lambda, levels);
     out.count = 0;
@@ -244,7 +238,7 @@ void ChooseByThreshold(const RdTransformed& t, int start, bool inter, int quanti
         const int32_t value = t.f[raster];
         if ((value >= mayClip || -value >= mayClip) && !out.clipped) {
             Candidates one;
-            FindCandidates(t.f, uint64_t(1) << raster, quantizer, inter, one);
+            FindCandidates(t.f, uint64_t(1) << raster, quantizer, one);
             out.clipped = one.clipped;
         }
         pos[n] = p;
