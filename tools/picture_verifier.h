@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/byte_io.h"
@@ -36,6 +37,11 @@ class PictureVerifier : public ByteSink {
     uint64_t BytesAppended() const { return appendedEnd; }
     // Decodes on the inverse DCT within the IEEE 1180 limits, for an encoder that rebuilds on it.
     void UseAccurateTransform() { decoder.UseAccurateTransform(); }
+    // Decodes the GOBs of each picture side by side (H261Decoder::DecodeGobsWith): the same
+    // pictures and messages.
+    void DecodeGobsWith(int workers, H261Decoder::GobRunner run) {
+        decoder.DecodeGobsWith(workers, std::move(run));
+    }
 
     // Decodes the next picture from the flushed bytes, which must have come up to
     // bits.flushedBytes, and the rest in `bits`, and compares it with the planes (stride = width).

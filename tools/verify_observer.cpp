@@ -5,7 +5,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/cores.h"
 #include "encoder/h261_encoder.h"
+#include "encoder/parallel_coding.h"
 #include "tools/current_planes.h"
 
 VerifyObserver::VerifyObserver(const std::string& outputPath, WorkerThread* worker)
@@ -22,6 +24,23 @@ VerifyObserver::~VerifyObserver() {
     if (checker.joinable()) checker.join();
 }
 
+void VerifyObserver::ChooseWhere(const H261Encoder& encoder) {
+    const int coding = encoder.parallel ? encoder.parallel->ThreadCount() : 1;
+    const int spare = UsableCoreCount() - coding;
+    int threads = checkThreads;
+    if (threads == kChooseThreads) threads = spare > 0 ? std::min(coding, spare) : 0;
+    if (threads <= 0) {
+        checkHere = true;
+        return;
+    }
+    try {
+        checker = std::thread([this, threads] { CheckLoop(threads); });
+    } catch (const std::system_error&) {
+        // No thread to be had: each picture is checked here as it is coded.
+        checkHere = true;
+    }
+}
+
 void VerifyObserver::AfterCoding(int64_t number, const H261Encoder& encoder) {
     if (writeFailed) return;
     // The flushed bytes are read back from the file: a flush's write that may still be going on
@@ -32,17 +51,14 @@ void VerifyObserver::AfterCoding(int64_t number, const H261Encoder& encoder) {
         writeFailed = true;
         return;
     }
+    if (!checker.joinable() && !checkHere) ChooseWhere(encoder);
+    if (checkHere) {
+        CheckHere(number, encoder);
+        return;
+    }
     Picture* picture;
     {
         std::unique_lock<std::mutex> hold(lock);
-        if (!checker.joinable() && !checkHere) {
-            try {
-                checker = std::thread([this] { CheckLoop(); });
-            } catch (const std::system_error&) {
-                // No thread to be had: each picture is checked here as it is coded.
-                checkHere = true;
-            }
-        }
         changed.wait(hold, [this] { return failed || !unused.empty(); });
         if (failed) return;
         picture = unused.back();
@@ -57,15 +73,35 @@ void VerifyObserver::AfterCoding(int64_t number, const H261Encoder& encoder) {
     CopyCurrentPlanes(encoder, picture->planes.data());
     picture->bits.Take(encoder.bitWriter, pictureStartBit);
     pictureStartBit = picture->bits.endBit;
-    if (checkHere) {
-        CheckOne(picture);
-        return;
-    }
     {
         std::lock_guard<std::mutex> hold(lock);
         waiting.push_back(picture);
     }
     changed.notify_all();
+}
+
+void VerifyObserver::CheckHere(int64_t number, const H261Encoder& encoder) {
+    if (failed) return;
+    // The coding threads decode the picture's GOBs between the pictures they code.
+    WorkerPool* coding = encoder.parallel ? &encoder.parallel->Pool() : nullptr;
+    if (coding != herePool) {
+        herePool = coding;
+        verifier.DecodeGobsWith(
+            coding != nullptr ? coding->ThreadCount() : 1,
+            [coding](int count, const auto& task) { coding->Run(count, task); });
+    }
+    Picture& picture = pictures[0];
+    picture.bits.Take(encoder.bitWriter, pictureStartBit);
+    pictureStartBit = picture.bits.endBit;
+    if (beforeCheck) beforeCheck(number);
+    const std::string result =
+        Check(picture.bits, encoder.curY.get(), encoder.curCb.get(), encoder.curCr.get(),
+              encoder.width, encoder.height, encoder.Settings().accurateTransform);
+    if (result.empty()) return;
+    std::lock_guard<std::mutex> hold(lock);
+    found = result;
+    failed = true;
+    if (stoppable != nullptr) stoppable->AskToStop();
 }
 
 void VerifyObserver::Finish() {
@@ -74,7 +110,17 @@ void VerifyObserver::Finish() {
     error = found;
 }
 
-void VerifyObserver::CheckLoop() {
+void VerifyObserver::CheckLoop(int threads) {
+    // Made here, so that only this thread runs the pool's tasks; its helpers take the signal mask
+    // of the coding thread that started this one.
+    if (threads > 1) {
+        pool = std::make_unique<WorkerPool>(threads);
+        if (pool->ThreadCount() > 1) {
+            verifier.DecodeGobsWith(pool->ThreadCount(), [this](int count, const auto& task) {
+                pool->Run(count, task);
+            });
+        }
+    }
     for (;;) {
         Picture* picture;
         {
@@ -90,7 +136,10 @@ void VerifyObserver::CheckLoop() {
 
 bool VerifyObserver::CheckOne(Picture* picture) {
     if (beforeCheck) beforeCheck(picture->number);
-    const std::string result = Check(*picture);
+    const size_t luma = size_t(picture->width) * size_t(picture->height);
+    const uint8_t* y = picture->planes.data();
+    const std::string result = Check(picture->bits, y, y + luma, y + luma * 5 / 4, picture->width,
+                                     picture->height, picture->accurateTransform);
     {
         std::lock_guard<std::mutex> hold(lock);
         unused.push_back(picture);
@@ -108,26 +157,25 @@ bool VerifyObserver::CheckOne(Picture* picture) {
     return result.empty();
 }
 
-std::string VerifyObserver::Check(const Picture& picture) {
+std::string VerifyObserver::Check(const PictureBits& bits, const uint8_t* y, const uint8_t* cb,
+                                  const uint8_t* cr, int width, int height,
+                                  bool accurateTransform) {
     if (!readBack.IsOpen()) {
         if (!readBack.Open(path, CFile::modeRead | CFile::typeBinary)) {
             return "cannot read " + path + " back";
         }
         // The decoder rebuilds as the encoder's loop does, so the pictures are equal exactly.
-        if (picture.accurateTransform) verifier.UseAccurateTransform();
+        if (accurateTransform) verifier.UseAccurateTransform();
         chunk.resize(65536);
     }
     // Only what the writer had flushed when the picture was coded: the bytes after it belong to
     // the unflushed bits handed over with the pictures to come.
-    while (verifier.BytesAppended() < picture.bits.flushedBytes) {
-        const size_t want = size_t(
-            std::min<uint64_t>(chunk.size(), picture.bits.flushedBytes - verifier.BytesAppended()));
+    while (verifier.BytesAppended() < bits.flushedBytes) {
+        const size_t want =
+            size_t(std::min<uint64_t>(chunk.size(), bits.flushedBytes - verifier.BytesAppended()));
         const size_t got = readBack.Read(chunk.data(), want);
         if (got == 0) return "cannot read " + path + " back";
         verifier.Append(chunk.data(), got);
     }
-    const size_t luma = size_t(picture.width) * size_t(picture.height);
-    const uint8_t* y = picture.planes.data();
-    return verifier.CheckPicture(picture.bits, y, y + luma, y + luma * 5 / 4, picture.width,
-                                 picture.height);
+    return verifier.CheckPicture(bits, y, cb, cr, width, height);
 }

@@ -1,17 +1,20 @@
 // --verify: our decoder reads the output file back as the encoder's writer fills it, and each
 // picture must equal the reconstruction. The check runs on a thread of its own, a picture or two
-// behind the coding.
+// behind the coding, where the coding leaves cores to it; else on the coding threads themselves,
+// between the pictures, where it would only take cores from them.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/worker_pool.h"
 #include "platform/file.h"
 #include "sources/picture_observer.h"
 #include "sources/worker_thread.h"
@@ -45,6 +48,13 @@ class VerifyObserver : public PictureObserver {
     // Called on the check thread before it checks each picture (counted from 1): tests hold the
     // check back with it.
     std::function<void(int64_t picture)> beforeCheck;
+    // Where the check runs, set before the first picture: on a thread of its own with this many
+    // threads for the GOBs of each picture, or 0: on the coding threads, between the pictures.
+    // By default a thread of its own where the coding leaves cores free, with as many threads as
+    // there are of these (at most as many as code), else on the coding threads: either way it
+    // keeps up with the coding and takes no core from it.
+    static constexpr int kChooseThreads = -1;
+    int checkThreads = kChooseThreads;
 
   private:
     struct Picture {
@@ -55,12 +65,17 @@ class VerifyObserver : public PictureObserver {
         PictureBits bits;
     };
 
-    void CheckLoop();
+    // At the first picture: the check on a thread of its own, with helpers for the GOBs where
+    // there are cores to spare, or here on the coding threads.
+    void ChooseWhere(const H261Encoder& encoder);
+    void CheckLoop(int threads);
     // Checks the picture and gives its slot back; false once a difference is found.
     bool CheckOne(Picture* picture);
-    // On the check thread: the file read up to the picture's flushed bytes, and the picture
-    // decoded and compared.
-    std::string Check(const Picture& picture);
+    // Checks the picture just coded on the coding thread, with the coding's helpers.
+    void CheckHere(int64_t number, const H261Encoder& encoder);
+    // The file read up to the picture's flushed bytes, and the picture decoded and compared.
+    std::string Check(const PictureBits& bits, const uint8_t* y, const uint8_t* cb,
+                      const uint8_t* cr, int width, int height, bool accurateTransform);
 
     std::string path;
     WorkerThread* stoppable;
@@ -75,10 +90,12 @@ class VerifyObserver : public PictureObserver {
     bool failed = false;           // the check found a difference (in `found`)
     bool ending = false;
     std::string found;
-    std::thread checker;     // started with the first picture
-    bool checkHere = false;  // no thread could be started for the check
+    std::thread checker;             // started with the first picture
+    bool checkHere = false;          // the check runs on the coding thread
+    WorkerPool* herePool = nullptr;  // the coding's helpers the decoder was last given
 
     // The check thread's own.
+    std::unique_ptr<WorkerPool> pool;  // its helpers, if it has more threads than its own
     CFile readBack;
     PictureVerifier verifier;
     std::vector<uint8_t> chunk;
