@@ -225,16 +225,10 @@ bool GobCoder::DecideByCost(int quant, int64_t lambda, RdSearch search, const Ru
 
 int GobCoder::IntraActivity() const {
     // Each block's samples from their mean, as an intra block's AC would have to code them.
-    int luma = 0, chroma = 0;
-    for (int b = 0; b < 6; ++b) {
-        int sum = 0;
-        for (const uint8_t v : blockSlot[b].pixels) sum += v;
-        const int mean = (sum + 32) >> 6;
-        int deviation = 0;
-        for (const uint8_t v : blockSlot[b].pixels) deviation += v > mean ? v - mean : mean - v;
-        (b < 4 ? luma : chroma) += deviation;
-    }
-    return luma + (chroma >> kChromaShift);
+    int32_t deviations[6];
+    encoder.dsp.rdBlockDeviations(blockSlot, deviations);
+    const int luma = deviations[0] + deviations[1] + deviations[2] + deviations[3];
+    return luma + ((deviations[4] + deviations[5]) >> kChromaShift);
 }
 
 void GobCoder::SearchMotion() {

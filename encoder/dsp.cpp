@@ -112,6 +112,7 @@ void InitEncoderDsp(EncoderDsp& dsp, unsigned cpuFlags) {
     dsp.sad16x16WithLimit = Sad16x16WithLimit;
     dsp.blockSad = BlockSad8x8;
     dsp.rdTransformMacroblock = RdTransformMacroblock;
+    dsp.rdBlockDeviations = RdBlockDeviations;
     dsp.zeroVectorSums = ZeroVectorSums16x16;
     dsp.displayRowPair = nullptr;
     dsp.convertRowPair24 = nullptr;

@@ -68,6 +68,8 @@ struct EncoderDsp : ReconstructionDsp {
     // The quality mode's transform of a macroblock's six blocks (RdTransformMacroblock).
     void (*rdTransformMacroblock)(const BlockSlot slots[6], bool intra, int quantizer,
                                   RdTransformed out[6]);
+    // Each block's distance from its mean (RdBlockDeviations).
+    void (*rdBlockDeviations)(const BlockSlot slots[6], int32_t out[6]);
     // 16 × 16 source (rows `sourceStride` apart) against `ref` with `stride`; deviation256 only
     // where the SAD is above `restSad` (0 elsewhere), as a macroblock is at rest below it.
     ZeroVectorSums (*zeroVectorSums)(const uint8_t* source, int sourceStride, const uint8_t* ref,

@@ -376,6 +376,17 @@ void RdTransformMacroblock(const BlockSlot slots[6], bool intra, int quantizer,
     }
 }
 
+void RdBlockDeviations(const BlockSlot slots[6], int32_t out[6]) {
+    for (int b = 0; b < 6; ++b) {
+        int32_t sum = 0;
+        for (const uint8_t v : slots[b].pixels) sum += v;
+        const int32_t mean = (sum + 32) >> 6;
+        int32_t deviation = 0;
+        for (const uint8_t v : slots[b].pixels) deviation += v > mean ? v - mean : mean - v;
+        out[b] = deviation;
+    }
+}
+
 void RdPlaceLevels(const RdBlock& block, int quantizer, bool intra, int32_t levels[64],
                    int32_t dequant[64]) {
     std::fill_n(levels, 64, 0);

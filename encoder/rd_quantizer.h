@@ -71,6 +71,10 @@ inline bool RdBoundedUncoded(int32_t sad, int quantizer) {
 void RdTransformMacroblock(const BlockSlot slots[6], bool intra, int quantizer,
                            RdTransformed out[6]);
 
+// Each of the six blocks' sum of its samples' distances from their mean ((sum + 32) / 64): what
+// an intra block's AC would have to code, for the choice of trying intra. Plain form.
+void RdBlockDeviations(const BlockSlot slots[6], int32_t out[6]);
+
 // The quantisers on a transformed block (at the kernel's quantizer); `levels` and
 // `dequant` are not written.
 void RdQuantizeIntraTransformed(const RdTransformed& t, int quantizer, int64_t lambda,

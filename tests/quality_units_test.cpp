@@ -507,6 +507,39 @@ TEST(RdQuantizer, FastTransformsGiveThePlainOnes) {
     }
 }
 
+TEST(RdQuantizer, FastBlockDeviationsGiveThePlainOnes) {
+    // Random, flat, one sample off a flat block, the extremes, and means that round up.
+    EncoderDsp plain, fast;
+    InitEncoderDsp(plain, 0);
+    InitEncoderDsp(fast, DetectCpuFlags());
+    if (fast.rdBlockDeviations == plain.rdBlockDeviations) GTEST_SKIP() << "plain only";
+    std::mt19937 random(41);
+    for (int trial = 0; trial < 60; ++trial) {
+        BlockSlot slots[6];
+        for (int b = 0; b < 6; ++b) {
+            const int kind = (trial + b) % 5;
+            for (int i = 0; i < 64; ++i) {
+                slots[b].pixels[i] = kind == 0   ? uint8_t(random())
+                                     : kind == 1 ? uint8_t(trial * 4)
+                                     : kind == 2 ? uint8_t(i == 5 ? 255 : 17)
+                                     : kind == 3 ? uint8_t(i % 2 == 0 ? 255 : 0)
+                                                 : uint8_t(i < 32 ? 1 : 0);
+            }
+        }
+        int32_t a[6], b[6];
+        plain.rdBlockDeviations(slots, a);
+        fast.rdBlockDeviations(slots, b);
+        for (int k = 0; k < 6; ++k) ASSERT_EQ(a[k], b[k]) << trial << " " << k;
+    }
+    // The plain form's sums themselves: half the block one above the rest, mean rounded up.
+    BlockSlot one[6] = {};
+    for (int i = 0; i < 32; ++i) one[0].pixels[i] = 1;
+    int32_t d[6];
+    plain.rdBlockDeviations(one, d);
+    EXPECT_EQ(d[0], 32);
+    EXPECT_EQ(d[1], 0);
+}
+
 TEST(RdQuantizer, PatternLeavesOutBlocksNotWorthTheirBits) {
     RdBlock blocks[6] = {};
     for (RdBlock& b : blocks) {

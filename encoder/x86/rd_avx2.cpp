@@ -165,8 +165,26 @@ void RdTransformMacroblockAvx2(const BlockSlot slots[6], bool intra, int quantiz
     }
 }
 
+// The sum by one SAD against zero, the distances by a second against the mean in every byte.
+void RdBlockDeviationsAvx2(const BlockSlot slots[6], int32_t out[6]) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int b = 0; b < 6; ++b) {
+        const auto* p = reinterpret_cast<const __m128i*>(slots[b].pixels);
+        const __m128i r0 = _mm_loadu_si128(p), r1 = _mm_loadu_si128(p + 1);
+        const __m128i r2 = _mm_loadu_si128(p + 2), r3 = _mm_loadu_si128(p + 3);
+        __m128i sums = _mm_add_epi64(_mm_add_epi64(_mm_sad_epu8(r0, zero), _mm_sad_epu8(r1, zero)),
+                                     _mm_add_epi64(_mm_sad_epu8(r2, zero), _mm_sad_epu8(r3, zero)));
+        const int sum = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+        const __m128i mean = _mm_set1_epi8(char((sum + 32) >> 6));
+        sums = _mm_add_epi64(_mm_add_epi64(_mm_sad_epu8(r0, mean), _mm_sad_epu8(r1, mean)),
+                             _mm_add_epi64(_mm_sad_epu8(r2, mean), _mm_sad_epu8(r3, mean)));
+        out[b] = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+    }
+}
+
 }  // namespace
 
 void InitEncoderDspAvx2Rd(EncoderDsp& dsp) {
     dsp.rdTransformMacroblock = RdTransformMacroblockAvx2;
+    dsp.rdBlockDeviations = RdBlockDeviationsAvx2;
 }
