@@ -178,7 +178,8 @@ bool GobCoder::DecideByCost(int quant, int64_t lambda, RdSearch search, const Ru
         if (!rules.intraOnly) {
             // The vectors with MC (the zero one filtered, the one found with and without the
             // filter) ranked by SAD and the MVD's bits; the transform and levels, most of the
-            // time, only for the first, and the second where it comes close.
+            // time, only for the first, and the second where it comes within 1/16 (beyond, it
+            // won one time in twelve on the test inputs, and then by little).
             struct Option {
                 int x, y;
                 bool filter;
@@ -207,7 +208,7 @@ bool GobCoder::DecideByCost(int quant, int64_t lambda, RdSearch search, const Ru
                 }
             }
             for (int k = 0; k < count && k < 2; ++k) {
-                if (k == 1 && options[1].score > options[0].score + options[0].score / 8) break;
+                if (k == 1 && options[1].score > options[0].score + options[0].score / 16) break;
                 TryInter(options[k].x, options[k].y, true, options[k].filter, quant, lambda,
                          levelLambda, search, rules, best, trial);
             }
