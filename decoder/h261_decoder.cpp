@@ -391,7 +391,7 @@ void H261Decoder::DecodeMacroblock(BitReader& reader, GobState& gob, int mba) {
 void H261Decoder::DecodeBlocks(BitReader& reader, BlockScratch& blocks, bool intra, int quant,
                                int pattern) {
     const DecoderTables& tables = *codeTables;
-    const uint16_t* fastTable = tables.tcoeffFast.data();
+    const uint32_t* fastTable = tables.tcoeffFast.data();
     const TcoeffEntry* table = tables.tcoeffSigned.data();
     const int32_t* levels = &reconstructionTable[size_t(quant - 1)][127];
     const bool wordAtATime = coefficientReading == CoefficientReading::kWordAtATime;
@@ -450,8 +450,9 @@ void H261Decoder::DecodeBlocks(BitReader& reader, BlockScratch& blocks, bool int
             }
             while (ordinary) {
                 if (held < 20) fill();  // the longest code, an escape, fits
-                const uint16_t e = fastTable[cache >> (64 - DecoderTables::kFastTcoeffBits)];
+                const uint32_t e = fastTable[cache >> (64 - DecoderTables::kFastTcoeffBits)];
                 int run = FastTcoeffRun(e), level = FastTcoeffLevel(e);
+                const int advance = FastTcoeffSecondAdvance(e);
                 // An escape's run and level follow its six bits.
                 const bool escape = run == kFastTcoeffEscape;
                 const int escapeRun = int((cache >> (64 - 12)) & 63);
@@ -460,7 +461,7 @@ void H261Decoder::DecodeBlocks(BitReader& reader, BlockScratch& blocks, bool int
                 level = escape ? escapeLevel : level;
                 // Level 0 is the end of block or no code of the short ones; 0 and -128 are also
                 // the forbidden escape levels.
-                if (((level & 127) == 0) | (position + run > 63)) [[unlikely]] {
+                if (((level & 127) == 0) | (position + run + advance > 63)) [[unlikely]] {
                     if (e == kFastTcoeffEndOfBlock) {
                         consume(2);
                         break;
@@ -475,8 +476,17 @@ void H261Decoder::DecodeBlocks(BitReader& reader, BlockScratch& blocks, bool int
                     consume(longer.length);
                     continue;
                 }
-                place(run, level);
+                // Both codes of a pair without a branch on whether there is a second: without
+                // one it has level 0 at the first's place, which the first then overwrites.
+                const int first = position + run, second = first + advance;
+                const int32_t value = levels[level], secondValue = levels[FastTcoeffSecondLevel(e)];
+                coefficients[scanToRaster[size_t(second)]] = secondValue;
+                coefficients[scanToRaster[size_t(first)]] = value;
+                magnitude +=
+                    (value < 0 ? -value : value) + (secondValue < 0 ? -secondValue : secondValue);
+                position = second + 1;
                 consume(FastTcoeffLength(e));
+                if (e & kFastTcoeffEndsBlock) break;
             }
             reader.SetOffset(at);
             if (ordinary) {

@@ -78,9 +78,25 @@ DecoderTables BuildTables() {
         // Each short word stands for all the long ones it begins; an entry fits when it is the
         // same for all of them, which its length within the short bits says.
         if (e.kind == TcoeffEntry::kOther || e.length > DecoderTables::kFastTcoeffBits) continue;
-        uint16_t& f = t.tcoeffFast[w >> shift];
+        uint32_t& f = t.tcoeffFast[w >> shift];
         if (e.kind == TcoeffEntry::kCoefficient) {
             f = PackFastTcoeff(e.run, e.level, e.length);
+            // The bits after the code, as far as the short word holds them: a coefficient code
+            // within them is the same for every long word.
+            const TcoeffEntry& next =
+                t.tcoeffSigned[(w << e.length) & (0xFFFFu << (shift + e.length)) & 0xFFFF];
+            int length = e.length;
+            if (next.kind == TcoeffEntry::kCoefficient &&
+                length + next.length <= DecoderTables::kFastTcoeffBits) {
+                length += next.length;
+                f = PackFastTcoeffPair(e.run, e.level, next.run, next.level, length);
+            }
+            const TcoeffEntry& end =
+                t.tcoeffSigned[(w << length) & (0xFFFFu << (shift + length)) & 0xFFFF];
+            if (end.kind == TcoeffEntry::kBlockEnd &&
+                length + end.length <= DecoderTables::kFastTcoeffBits) {
+                f = (f & ~31u) | uint32_t(length + end.length) | kFastTcoeffEndsBlock;
+            }
         } else if (e.kind == TcoeffEntry::kBlockEnd) {
             f = kFastTcoeffEndOfBlock;
         } else {

@@ -61,20 +61,36 @@ struct TcoeffEntry {
 
 // A tcoeffFast entry: the length with the sign bit in bits 0-4, the run in 5-10 and the signed
 // level in 11-15. The end of block has level 0; an escape has run kFastTcoeffEscape and the
-// length of the whole escape, its run and level following its prefix.
+// length of the whole escape, its run and level following its prefix. Where a second coefficient
+// code follows within the word, bits 16-21 hold its run + 1 and bits 27-31 its signed level, and
+// the length is that of both. Bit 22 says that the end of block follows them within the word, and
+// then the length takes it in too.
 inline constexpr int kFastTcoeffEscape = 63;
-constexpr uint16_t PackFastTcoeff(int run, int level, int length) {
+constexpr uint32_t PackFastTcoeff(int run, int level, int length) {
     return uint16_t((uint32_t(level) << 11) | (uint32_t(run) << 5) | uint32_t(length));
 }
-inline constexpr uint16_t kFastTcoeffEndOfBlock = PackFastTcoeff(0, 0, 2);
-inline int FastTcoeffLength(uint16_t e) {
+constexpr uint32_t PackFastTcoeffPair(int run, int level, int secondRun, int secondLevel,
+                                      int length) {
+    return PackFastTcoeff(run, level, length) | (uint32_t(secondRun + 1) << 16) |
+           (uint32_t(secondLevel) << 27);
+}
+inline constexpr uint32_t kFastTcoeffEndOfBlock = PackFastTcoeff(0, 0, 2);
+inline int FastTcoeffLength(uint32_t e) {
     return e & 31;
 }
-inline int FastTcoeffRun(uint16_t e) {
+inline int FastTcoeffRun(uint32_t e) {
     return (e >> 5) & 63;
 }
-inline int FastTcoeffLevel(uint16_t e) {
+inline int FastTcoeffLevel(uint32_t e) {
     return int16_t(e) >> 11;
+}
+inline constexpr uint32_t kFastTcoeffEndsBlock = 1u << 22;
+// The second code's run + 1, 0 if there is none (and then its level is 0).
+inline int FastTcoeffSecondAdvance(uint32_t e) {
+    return (e >> 16) & 63;
+}
+inline int FastTcoeffSecondLevel(uint32_t e) {
+    return int32_t(e) >> 27;
 }
 
 struct DecoderTables {
@@ -85,10 +101,11 @@ struct DecoderTables {
     VlcLookup tcoeff;  // run × 16 + level magnitude (sign bit follows), or the two values above
     std::vector<TcoeffEntry> tcoeffSigned = std::vector<TcoeffEntry>(65536);  // from tcoeff
     // TCOEFF with its sign by the word's first kFastTcoeffBits bits, packed for the block loop
-    // (see PackFastTcoeff): the codes that fit those bits, the end of block and the escape's
-    // prefix; 0 where tcoeffSigned must be asked. Small enough to stay in the first-level cache.
+    // (see PackFastTcoeffPair): the codes that fit those bits, with the coefficient code after
+    // them if it fits too, the end of block and the escape's prefix; 0 where tcoeffSigned must be
+    // asked.
     static constexpr int kFastTcoeffBits = 13;
-    std::vector<uint16_t> tcoeffFast = std::vector<uint16_t>(1u << kFastTcoeffBits);
+    std::vector<uint32_t> tcoeffFast = std::vector<uint32_t>(1u << kFastTcoeffBits);
     bool prefixFree = true;  // every table was a prefix code when it was built
 };
 
