@@ -89,23 +89,27 @@ void FindCandidates(const int16_t f[64], uint64_t above, int quantizer, Candidat
 // later one can never be the better start again: the later one's run is shorter for every
 // position still to come. Only the others are tried; the choices are those of trying all.
 void Trellis(const Candidates& c, int start, bool inter, int64_t lambda, int32_t levels[64]) {
-    int positions[64];  // candidates (indexes into c) whose nearest level is not zero
-    int count = 0;
-    int64_t best[64];  // cost of the events up to and with a nonzero level at positions[k]
-    int from[64];      // index in positions of the nonzero before it, −1 for none
-    int32_t chosen[64];
-    // The predecessors not yet outdone, in order of position (−1, none, first): their costs
-    // never fall along it.
+    // States by number: 0 the start (no level yet, before position `start`), u >= 1 the u-th
+    // candidate whose nearest level is not zero, with that level or the one below.
+    int candidate[65];  // index into c
+    int at[65];         // scan position
+    int64_t best[65];   // cost of the events up to and with a nonzero level there
+    int from[65];       // the state before it
+    int32_t chosen[65];
+    at[0] = start - 1;
+    best[0] = 0;
+    int count = 1;
+    // The states not yet outdone, in order (the start first): their costs never fall along it.
+    // Those before `first` lie among the far ones below.
     int live[65];
     int liveCount = 1;
-    live[0] = -1;
-    // Predecessors more than kTcoeffMaxRun zeros back: every event from them is an escape of the
-    // same length, so only the cheapest of them matters.
-    int64_t farBase = INT64_MAX;  // least cost before them
-    int farFrom = -2;
-    int farCount = -1;  // predecessors (from −1, none) already among them
-    const auto at = [&](int k) { return k < 0 ? start - 1 : c.pos[positions[k]]; };
-    const auto base = [&](int k) { return k < 0 ? int64_t(0) : best[k]; };
+    live[0] = 0;
+    int first = 0;
+    // States more than kTcoeffMaxRun zeros back: every event from them is an escape of the same
+    // length, so only the cheapest of them matters.
+    int64_t farBase = INT64_MAX;  // least cost among them
+    int farFrom = -1;             // its state, −1 while there is none
+    int farCount = 0;             // states 0 .. farCount − 1 are far
     for (int i = 0; i < c.count; ++i) {
         if (c.nearest[i] == 0) continue;
         const int pos = c.pos[i];
@@ -113,35 +117,34 @@ void Trellis(const Candidates& c, int start, bool inter, int64_t lambda, int32_t
         const int32_t lower = nearest > 0 ? nearest - 1 : nearest + 1;
         const int64_t nearestGain = c.nearestDistortion[i] - c.zeroDistortion[i];
         const int64_t lowerGain = c.lowerDistortion[i] - c.zeroDistortion[i];
-        while (farCount < count && pos - at(farCount) - 1 > kTcoeffMaxRun) {
-            if (base(farCount) < farBase) {
-                farBase = base(farCount);
+        while (farCount < count && pos - at[farCount] - 1 > kTcoeffMaxRun) {
+            if (best[farCount] < farBase) {
+                farBase = best[farCount];
                 farFrom = farCount;
             }
             ++farCount;
         }
         int64_t bestCost = INT64_MAX;
-        int bestFrom = -1;
+        int bestFrom = 0;
         int32_t bestLevel = 0;
-        if (farFrom > -2) {
+        if (farFrom >= 0) {
             const bool lowerBetter = lower != 0 && c.lowerDistortion[i] < c.nearestDistortion[i];
             bestCost =
                 farBase + lambda * kEscapeEventBits + (lowerBetter ? lowerGain : nearestGain);
             bestFrom = farFrom;
             bestLevel = lowerBetter ? lower : nearest;
         }
-        int first = 0;
         while (first < liveCount && live[first] < farCount) ++first;
         for (int j = first; j < liveCount; ++j) {
-            const int k = live[j];
-            const int64_t before = base(k);
-            const int run = pos - at(k) - 1;
-            const bool firstEvent = inter && k < 0;
+            const int u = live[j];
+            const int64_t before = best[u];
+            const int run = pos - at[u] - 1;
+            const bool firstEvent = inter && u == 0;
             const int64_t withNearest =
                 before + nearestGain + lambda * EventBits(run, nearest, firstEvent);
             if (withNearest < bestCost) {
                 bestCost = withNearest;
-                bestFrom = k;
+                bestFrom = u;
                 bestLevel = nearest;
             }
             if (lower != 0) {
@@ -149,32 +152,34 @@ void Trellis(const Candidates& c, int start, bool inter, int64_t lambda, int32_t
                     before + lowerGain + lambda * EventBits(run, lower, firstEvent);
                 if (withLower < bestCost) {
                     bestCost = withLower;
-                    bestFrom = k;
+                    bestFrom = u;
                     bestLevel = lower;
                 }
             }
         }
-        positions[count] = i;
+        candidate[count] = i;
+        at[count] = pos;
         best[count] = bestCost;
         from[count] = bestFrom;
         chosen[count] = bestLevel;
-        while (liveCount > 0 && base(live[liveCount - 1]) > bestCost) --liveCount;
+        while (liveCount > 0 && best[live[liveCount - 1]] > bestCost) --liveCount;
+        if (first > liveCount) first = liveCount;
         live[liveCount++] = count;
         ++count;
     }
     // The end: after the last nonzero level, zeros and end of block; or no level at all, which
     // leaves an inter block out (no end of block).
     int64_t endCost = inter ? 0 : lambda * kEobBits;
-    int last = -1;
-    for (int k = 0; k < count; ++k) {
-        const int64_t cost = best[k] + lambda * kEobBits;
+    int last = 0;
+    for (int u = 1; u < count; ++u) {
+        const int64_t cost = best[u] + lambda * kEobBits;
         if (cost < endCost) {
             endCost = cost;
-            last = k;
+            last = u;
         }
     }
     for (int i = 0; i < c.count; ++i) levels[i] = 0;
-    for (int k = last; k >= 0; k = from[k]) levels[positions[k]] = chosen[k];
+    for (int u = last; u > 0; u = from[u]) levels[candidate[u]] = chosen[u];
 }
 
 // The nonzero levels chosen, their distortion less that of all zeros, and the bits of their
