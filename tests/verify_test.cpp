@@ -58,9 +58,8 @@ struct BehindCase {
     int held;      // the picture whose check waits until two more have been coded
     int slowMs;    // each write to the file
     int failFrom;  // the first write that fails (0: none)
-    // VerifyObserver::checkThreads: a check thread with helpers for the GOBs, or 0, on the coding
-    // threads (where nothing can be held back, and the run stops at the damaged picture).
-    int checkThreads;
+    // On the coding threads nothing can be held back, and the run stops at the damaged picture.
+    VerifyObserver::Where where;
 };
 
 class CheckBehind : public testing::TestWithParam<BehindCase> {};
@@ -91,7 +90,7 @@ TEST_P(CheckBehind, NamesTheDamagedPictureAsCoded) {
     int coded = 0;
     {
         VerifyObserver verify(path, &worker);
-        verify.checkThreads = c.checkThreads;
+        verify.where = c.where;
         verify.beforeCheck = [&](int64_t picture) {
             if (picture == c.held) release.Wait();
         };
@@ -123,30 +122,30 @@ TEST_P(CheckBehind, NamesTheDamagedPictureAsCoded) {
     EXPECT_EQ(worker.stopEvent.IsSet(), !expected.empty());
     if (c.damaged > 0) {
         EXPECT_GE(coded, c.damaged);
-        EXPECT_LE(coded, c.damaged + (c.checkThreads > 0 ? 2 : 0));
+        EXPECT_LE(coded, c.damaged + (c.where == VerifyObserver::Where::kOwnThread ? 2 : 0));
     } else {
         EXPECT_EQ(coded, c.pictures);
     }
     EXPECT_EQ(encoder.OutputError() != 0, c.failFrom > 0);
 }
 
+constexpr VerifyObserver::Where kOwn = VerifyObserver::Where::kOwnThread;
+constexpr VerifyObserver::Where kHere = VerifyObserver::Where::kCodingThreads;
+
 const BehindCase kBehindCases[] = {
-    {"qcif_one_thread", false, Content::kMovingSquare, 8, 1, 8, 3, 3, 0, 0, 1},
+    {"qcif_one_thread", false, Content::kMovingSquare, 8, 1, 8, 3, 3, 0, 0, kOwn},
     // Noise at quantizer 1 fills the writer's buffer of 512,000 bytes every two pictures or so:
     // flushes inside pictures, their writes still going on as the pictures are handed over.
-    {"cif_flushes_identical", true, Content::kNoise, 1, 2, 6, 0, 1, 30, 0, 1},
-    {"cif_flushes_damaged", true, Content::kNoise, 1, 2, 8, 5, 4, 30, 0, 1},
+    {"cif_flushes_identical", true, Content::kNoise, 1, 2, 6, 0, 1, 30, 0, kOwn},
+    {"cif_flushes_damaged", true, Content::kNoise, 1, 2, 8, 5, 4, 30, 0, kOwn},
     // The output fails at its second flush: the run ends with the write's error, not the check's,
     // and nothing waits for bytes that never reach the file.
-    {"write_fails", true, Content::kNoise, 1, 2, 6, 0, 1, 0, 2, 1},
-    // The GOBs of each picture decoded side by side on the check's own helpers.
-    {"cif_gobs_damaged", true, Content::kMovingSquare, 8, 2, 10, 7, 5, 0, 0, 3},
-    {"cif_gobs_flushes_identical", true, Content::kNoise, 1, 3, 6, 0, 2, 30, 0, 4},
+    {"write_fails", true, Content::kNoise, 1, 2, 6, 0, 1, 0, 2, kOwn},
     // On the coding threads, with their helpers or alone.
-    {"here_cif_damaged", true, Content::kMovingSquare, 8, 3, 8, 4, 0, 0, 0, 0},
-    {"here_qcif_one_thread", false, Content::kMovingSquare, 8, 1, 8, 3, 0, 0, 0, 0},
-    {"here_flushes_damaged", true, Content::kNoise, 1, 2, 8, 5, 0, 30, 0, 0},
-    {"here_write_fails", true, Content::kNoise, 1, 2, 6, 0, 0, 0, 2, 0},
+    {"here_cif_damaged", true, Content::kMovingSquare, 8, 3, 8, 4, 0, 0, 0, kHere},
+    {"here_qcif_one_thread", false, Content::kMovingSquare, 8, 1, 8, 3, 0, 0, 0, kHere},
+    {"here_flushes_damaged", true, Content::kNoise, 1, 2, 8, 5, 0, 30, 0, kHere},
+    {"here_write_fails", true, Content::kNoise, 1, 2, 6, 0, 0, 0, 2, kHere},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckBehind, testing::ValuesIn(kBehindCases),

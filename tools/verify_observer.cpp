@@ -26,15 +26,16 @@ VerifyObserver::~VerifyObserver() {
 
 void VerifyObserver::ChooseWhere(const H261Encoder& encoder) {
     const int coding = encoder.parallel ? encoder.parallel->ThreadCount() : 1;
-    const int spare = UsableCoreCount() - coding;
-    int threads = checkThreads;
-    if (threads == kChooseThreads) threads = spare > 0 ? std::min(coding, spare) : 0;
-    if (threads <= 0) {
+    if (where == Where::kChoose) {
+        where = coding <= kOwnThreadUpTo && UsableCoreCount() > coding ? Where::kOwnThread
+                                                                       : Where::kCodingThreads;
+    }
+    if (where == Where::kCodingThreads) {
         checkHere = true;
         return;
     }
     try {
-        checker = std::thread([this, threads] { CheckLoop(threads); });
+        checker = std::thread([this] { CheckLoop(); });
     } catch (const std::system_error&) {
         // No thread to be had: each picture is checked here as it is coded.
         checkHere = true;
@@ -110,17 +111,7 @@ void VerifyObserver::Finish() {
     error = found;
 }
 
-void VerifyObserver::CheckLoop(int threads) {
-    // Made here, so that only this thread runs the pool's tasks; its helpers take the signal mask
-    // of the coding thread that started this one.
-    if (threads > 1) {
-        pool = std::make_unique<WorkerPool>(threads);
-        if (pool->ThreadCount() > 1) {
-            verifier.DecodeGobsWith(pool->ThreadCount(), [this](int count, const auto& task) {
-                pool->Run(count, task);
-            });
-        }
-    }
+void VerifyObserver::CheckLoop() {
     for (;;) {
         Picture* picture;
         {

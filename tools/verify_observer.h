@@ -1,14 +1,13 @@
 // --verify: our decoder reads the output file back as the encoder's writer fills it, and each
 // picture must equal the reconstruction. The check runs on a thread of its own, a picture or two
-// behind the coding, where the coding leaves cores to it; else on the coding threads themselves,
-// between the pictures, where it would only take cores from them.
+// behind the coding, where it keeps up with few coding threads and a core is left to it; else on
+// the coding threads themselves, each picture's GOBs side by side between the pictures.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,13 +47,13 @@ class VerifyObserver : public PictureObserver {
     // Called on the check thread before it checks each picture (counted from 1): tests hold the
     // check back with it.
     std::function<void(int64_t picture)> beforeCheck;
-    // Where the check runs, set before the first picture: on a thread of its own with this many
-    // threads for the GOBs of each picture, or 0: on the coding threads, between the pictures.
-    // By default a thread of its own where the coding leaves cores free, with as many threads as
-    // there are of these (at most as many as code), else on the coding threads: either way it
-    // keeps up with the coding and takes no core from it.
-    static constexpr int kChooseThreads = -1;
-    int checkThreads = kChooseThreads;
+    // Where the check runs, set before the first picture. By default on a thread of its own
+    // where the coding leaves a core free and runs on at most kOwnThreadUpTo threads, which one
+    // check thread keeps up with; else on the coding threads, which it would only slow down
+    // from a thread of its own (the coding waits for its slowest thread each picture).
+    enum class Where { kChoose, kOwnThread, kCodingThreads };
+    Where where = Where::kChoose;
+    static constexpr int kOwnThreadUpTo = 4;
 
   private:
     struct Picture {
@@ -65,10 +64,9 @@ class VerifyObserver : public PictureObserver {
         PictureBits bits;
     };
 
-    // At the first picture: the check on a thread of its own, with helpers for the GOBs where
-    // there are cores to spare, or here on the coding threads.
+    // At the first picture: the check on a thread of its own, or here on the coding threads.
     void ChooseWhere(const H261Encoder& encoder);
-    void CheckLoop(int threads);
+    void CheckLoop();
     // Checks the picture and gives its slot back; false once a difference is found.
     bool CheckOne(Picture* picture);
     // Checks the picture just coded on the coding thread, with the coding's helpers.
@@ -95,7 +93,6 @@ class VerifyObserver : public PictureObserver {
     WorkerPool* herePool = nullptr;  // the coding's helpers the decoder was last given
 
     // The check thread's own.
-    std::unique_ptr<WorkerPool> pool;  // its helpers, if it has more threads than its own
     CFile readBack;
     PictureVerifier verifier;
     std::vector<uint8_t> chunk;
