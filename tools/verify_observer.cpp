@@ -27,8 +27,7 @@ VerifyObserver::~VerifyObserver() {
 void VerifyObserver::ChooseWhere(const H261Encoder& encoder) {
     const int coding = encoder.parallel ? encoder.parallel->ThreadCount() : 1;
     if (where == Where::kChoose) {
-        where = coding <= kOwnThreadUpTo && UsableCoreCount() > coding ? Where::kOwnThread
-                                                                       : Where::kCodingThreads;
+        where = UsableCoreCount() > coding ? Where::kOwnThread : Where::kCodingThreads;
     }
     if (where == Where::kCodingThreads) {
         checkHere = true;

@@ -1,7 +1,7 @@
 // --verify: our decoder reads the output file back as the encoder's writer fills it, and each
 // picture must equal the reconstruction. The check runs on a thread of its own, a picture or two
-// behind the coding, where it keeps up with few coding threads and a core is left to it; else on
-// the coding threads themselves, each picture's GOBs side by side between the pictures.
+// behind the coding, where a core is left to it; else on the coding threads themselves, each
+// picture's GOBs side by side between the pictures.
 #pragma once
 
 #include <condition_variable>
@@ -48,12 +48,10 @@ class VerifyObserver : public PictureObserver {
     // check back with it.
     std::function<void(int64_t picture)> beforeCheck;
     // Where the check runs, set before the first picture. By default on a thread of its own
-    // where the coding leaves a core free and runs on at most kOwnThreadUpTo threads, which one
-    // check thread keeps up with; else on the coding threads, which it would only slow down
-    // from a thread of its own (the coding waits for its slowest thread each picture).
+    // where the coding leaves a core free; else on the coding threads, which it would only slow
+    // down from a thread of its own (the coding waits for its slowest thread each picture).
     enum class Where { kChoose, kOwnThread, kCodingThreads };
     Where where = Where::kChoose;
-    static constexpr int kOwnThreadUpTo = 4;
 
   private:
     struct Picture {
