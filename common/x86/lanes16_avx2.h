@@ -128,6 +128,24 @@ struct SlotPair {
     }
 };
 
+// The last stage both inverse butterflies share: the odd half's sums (u2 ± u1 through their
+// multiply-add) joined with the even half's.
+__attribute__((always_inline)) inline void InverseOutputs(V t0, V t1, V t2, V t3, V p0, V p1, V p2,
+                                                          V p3, V x[8]) {
+    const V u0 = Add(p0, p1), u1 = Sub(p0, p1), u2 = Sub(p3, p2), u3 = Add(p3, p2);
+    const Pair a21(u2, u1);
+    const V w0 = a21.Times(362, -362), w1 = a21.Times(362, 362);
+
+    x[0] = Add(t0, u3);
+    x[1] = Add(t2, w1);
+    x[2] = Add(t3, w0);
+    x[3] = Add(t1, u0);
+    x[4] = Sub(t1, u0);
+    x[5] = Sub(t3, w0);
+    x[6] = Sub(t2, w1);
+    x[7] = Sub(t0, u3);
+}
+
 // The inverse butterflies of inverse_dct.cpp on 16-bit lanes, in place: exact for blocks whose
 // dequant magnitudes sum to at most kNarrowSum. Interval propagation through the butterflies
 // (with each floor's error) bounds every value held in a lane by 4 × that sum in the first pass
@@ -149,18 +167,7 @@ __attribute__((always_inline)) inline void Inverse1d(V x[8]) {
     const V r0 = a26.Times(473 * k, 196 * k), r1 = a26.Times(196 * k, -473 * k);
     const V t0 = Add(q0, r0), t1 = Sub(q0, r0), t2 = Add(q1, r1), t3 = Sub(q1, r1);
 
-    const V u0 = Add(p0, p1), u1 = Sub(p0, p1), u2 = Sub(p3, p2), u3 = Add(p3, p2);
-    const Pair a21(u2, u1);
-    const V w0 = a21.Times(362, -362), w1 = a21.Times(362, 362);
-
-    x[0] = Add(t0, u3);
-    x[1] = Add(t2, w1);
-    x[2] = Add(t3, w0);
-    x[3] = Add(t1, u0);
-    x[4] = Sub(t1, u0);
-    x[5] = Sub(t3, w0);
-    x[6] = Sub(t2, w1);
-    x[7] = Sub(t0, u3);
+    InverseOutputs(t0, t1, t2, t3, p0, p1, p2, p3, x);
 }
 
 // Inverse1d for inputs x[4..7] all zero, which it leaves unread: the same operations less the
@@ -175,18 +182,7 @@ __attribute__((always_inline)) inline void Inverse1dFirstFour(V x[8]) {
     const V r0 = a2.Times(473 * k, 0), r1 = a2.Times(196 * k, 0);
     const V t0 = Add(q, r0), t1 = Sub(q, r0), t2 = Add(q, r1), t3 = Sub(q, r1);
 
-    const V u0 = Add(p0, p1), u1 = Sub(p0, p1), u2 = Sub(p3, p2), u3 = Add(p3, p2);
-    const Pair a21(u2, u1);
-    const V w0 = a21.Times(362, -362), w1 = a21.Times(362, 362);
-
-    x[0] = Add(t0, u3);
-    x[1] = Add(t2, w1);
-    x[2] = Add(t3, w0);
-    x[3] = Add(t1, u0);
-    x[4] = Sub(t1, u0);
-    x[5] = Sub(t3, w0);
-    x[6] = Sub(t2, w1);
-    x[7] = Sub(t0, u3);
+    InverseOutputs(t0, t1, t2, t3, p0, p1, p2, p3, x);
 }
 
 // Transpose for rows whose columns 4..7 are all zero: only rows 0..3 of the result are
